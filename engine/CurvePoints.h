@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <memory>
+#include <vector>
+
+// A module's custom curve: (x, y) pairs along the swell or envelope.
+using CurvePoints = std::vector<juce::Point<float>>;
+
+// Text form: "x,y;x,y" with four decimals per number; the empty list is the empty text.
+juce::String pointsToString (const CurvePoints& points);
+
+// Lenient reader: unreadable pieces are skipped, unreadable numbers read as 0.
+CurvePoints pointsFromString (const juce::String& text);
+
+// A curve list that several non-audio threads (editor, host state calls, presets) read and
+// replace. A reader always gets one whole list: each store publishes a new immutable list.
+class SharedCurve
+{
+public:
+    SharedCurve();
+
+    CurvePoints load() const;
+    void store (CurvePoints points);
+
+private:
+    std::shared_ptr<const CurvePoints> current;
+};

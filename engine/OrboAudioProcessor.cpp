@@ -1,0 +1,331 @@
+#include "OrboAudioProcessor.h"
+
+#include "FactoryPresets.h"
+#include "Parameters.h"
+
+namespace
+{
+const juce::Identifier stateType ("OrboState");
+const juce::Identifier customCurvesType ("CustomCurves");
+const juce::Identifier rsPointsProperty ("rsPoints");
+const juce::Identifier vsPointsProperty ("vsPoints");
+
+int roundHalfAway (double x) { return (int) std::round (x); }
+
+bool isOn (const std::atomic<float>* p) { return p->load() > 0.5f; }
+
+float blockPeak (const juce::AudioBuffer<float>& buffer)
+{
+    float peak = 0.0f;
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        peak = juce::jmax (peak, buffer.getMagnitude (c, 0, buffer.getNumSamples()));
+
+    return peak;
+}
+
+void updateLevel (std::atomic<float>& level, float peak)
+{
+    const float current = level.load();
+    level.store (peak > current ? peak : current * 0.96f);
+}
+} // namespace
+
+OrboAudioProcessor::RawParameters::RawParameters (juce::AudioProcessorValueTreeState& s)
+    : threshold   (s.getRawParameterValue (ParamIDs::threshold)),
+      sensitivity (s.getRawParameterValue (ParamIDs::sensitivity)),
+      minInterval (s.getRawParameterValue (ParamIDs::minInterval)),
+      knee        (s.getRawParameterValue (ParamIDs::knee)),
+      loHz        (s.getRawParameterValue (ParamIDs::loHz)),
+      hiHz        (s.getRawParameterValue (ParamIDs::hiHz)),
+      probability (s.getRawParameterValue (ParamIDs::probability)),
+      mutation    (s.getRawParameterValue (ParamIDs::mutation)),
+      dynamics    (s.getRawParameterValue (ParamIDs::dynamics)),
+      rsEnable    (s.getRawParameterValue (ParamIDs::rsEnable)),
+      rsPreset    (s.getRawParameterValue (ParamIDs::rsPreset)),
+      rsMode      (s.getRawParameterValue (ParamIDs::rsMode)),
+      rsLength    (s.getRawParameterValue (ParamIDs::rsLength)),
+      rsReverb    (s.getRawParameterValue (ParamIDs::rsReverb)),
+      rsMix       (s.getRawParameterValue (ParamIDs::rsMix)),
+      rsColor     (s.getRawParameterValue (ParamIDs::rsColor)),
+      rsHarmony   (s.getRawParameterValue (ParamIDs::rsHarmony)),
+      rsLoHz      (s.getRawParameterValue (ParamIDs::rsLoHz)),
+      rsHiHz      (s.getRawParameterValue (ParamIDs::rsHiHz)),
+      vsEnable    (s.getRawParameterValue (ParamIDs::vsEnable)),
+      vsPreset    (s.getRawParameterValue (ParamIDs::vsPreset)),
+      vsLength    (s.getRawParameterValue (ParamIDs::vsLength)),
+      vsIntensity (s.getRawParameterValue (ParamIDs::vsIntensity)),
+      vsMix       (s.getRawParameterValue (ParamIDs::vsMix)),
+      vsLoHz      (s.getRawParameterValue (ParamIDs::vsLoHz)),
+      vsHiHz      (s.getRawParameterValue (ParamIDs::vsHiHz)),
+      outputGain  (s.getRawParameterValue (ParamIDs::outputGain)),
+      bypass      (s.getRawParameterValue (ParamIDs::bypass)),
+      latencyMode (s.getRawParameterValue (ParamIDs::latencyMode))
+{
+}
+
+OrboAudioProcessor::OrboAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, stateType, createParameterLayout()),
+      raw (apvts)
+{
+    apvts.addParameterListener (ParamIDs::latencyMode, this);
+}
+
+OrboAudioProcessor::~OrboAudioProcessor()
+{
+    apvts.removeParameterListener (ParamIDs::latencyMode, this);
+}
+
+//==============================================================================
+void OrboAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    heldNotes.fill (false);
+
+    const int channels = getTotalNumOutputChannels();
+
+    currentSampleRate = sampleRate;
+    maxLatency = juce::jmax (1, roundHalfAway (1.5 * sampleRate));
+
+    dryDelay.prepare (channels, maxLatency);
+
+    updateLatencyFromMode();
+}
+
+void OrboAudioProcessor::releaseResources()
+{
+    dryDelay.reset();
+}
+
+void OrboAudioProcessor::updateLatencyFromMode()
+{
+    const int index = (int) raw.latencyMode->load();
+    const double seconds = index == 0 ? 0.25 : (index == 1 ? 0.6 : 1.5);
+
+    int latency = dryDelay.currentLatency.load();
+
+    if (maxLatency >= 1)
+    {
+        latency = juce::jlimit (1, maxLatency, roundHalfAway (seconds * currentSampleRate));
+        dryDelay.currentLatency.store (latency);
+    }
+
+    setLatencySamples (latency);
+}
+
+void OrboAudioProcessor::parameterChanged (const juce::String& parameterID, float)
+{
+    if (parameterID != ParamIDs::latencyMode)
+        return;
+
+    updateLatencyFromMode();
+    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails::getDefaultFlags());
+}
+
+//==============================================================================
+void OrboAudioProcessor::scanMidi (const juce::MidiBuffer& midi)
+{
+    for (const auto metadata : midi)
+    {
+        if (metadata.numBytes < 1)
+            continue;
+
+        const auto* bytes = metadata.data;
+        const int status = bytes[0] & 0xf0;
+        const int data1 = metadata.numBytes > 1 ? (bytes[1] & 0x7f) : -1;
+        const int data2 = metadata.numBytes > 2 ? bytes[2] : 0;
+
+        if (data1 < 0)
+            continue;
+
+        if (status == 0x90 && data2 != 0)
+            heldNotes[(size_t) data1] = true;
+        else if (status == 0x80 || status == 0x90)
+            heldNotes[(size_t) data1] = false;
+        else if (status == 0xb0 && (data1 == 123 || data1 == 120))
+            heldNotes.fill (false);
+    }
+}
+
+void OrboAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    scanMidi (midi);
+
+    if (isOn (raw.bypass))
+    {
+        dryDelay.process (buffer);
+        return;
+    }
+
+    updateLevel (inputLevel, blockPeak (buffer));
+
+    dryDelay.process (buffer);
+
+    updateLevel (outputLevel, blockPeak (buffer));
+
+    const float gainDb = raw.outputGain->load();
+    const float gain = gainDb > -100.0f ? std::pow (10.0f, gainDb * 0.05f) : 0.0f;
+    buffer.applyGain (gain);
+}
+
+//==============================================================================
+juce::AudioProcessorParameter* OrboAudioProcessor::getBypassParameter() const
+{
+    return apvts.getParameter (ParamIDs::bypass);
+}
+
+juce::AudioProcessorEditor* OrboAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+const juce::String OrboAudioProcessor::getProgramName (int index)
+{
+    // VST3 hosts reject a program list entry without a name.
+    return index == 0 ? "Default" : juce::String();
+}
+
+bool OrboAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (in != out)
+        return false;
+
+    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+}
+
+//==============================================================================
+void OrboAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::ValueTree root (stateType);
+    root.appendChild (apvts.copyState(), nullptr);
+
+    juce::ValueTree curves (customCurvesType);
+    curves.setProperty (rsPointsProperty, pointsToString (rsCurve.load()), nullptr);
+    curves.setProperty (vsPointsProperty, pointsToString (vsCurve.load()), nullptr);
+    root.appendChild (curves, nullptr);
+
+    if (auto xml = root.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void OrboAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr)
+        return;
+
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return;
+
+    const auto tree = juce::ValueTree::fromXml (*xml);
+
+    if (! tree.isValid() || ! tree.hasType (stateType))
+        return;
+
+    if (tree.getChildWithName (stateType).isValid() || tree.getChildWithName (customCurvesType).isValid())
+    {
+        for (const auto& child : tree)
+        {
+            if (child.hasType (stateType))
+            {
+                apvts.replaceState (child.createCopy());
+            }
+            else if (child.hasType (customCurvesType))
+            {
+                rsCurve.store (pointsFromString (child.getProperty (rsPointsProperty).toString()));
+                vsCurve.store (pointsFromString (child.getProperty (vsPointsProperty).toString()));
+            }
+        }
+
+        curveVersion.fetch_add (1);
+        return;
+    }
+
+    apvts.replaceState (tree);
+}
+
+//==============================================================================
+void OrboAudioProcessor::setFloat (const char* id, float value)
+{
+    if (auto* p = dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (id)))
+    {
+        p->beginChangeGesture();
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+        p->endChangeGesture();
+    }
+}
+
+void OrboAudioProcessor::setChoice (const char* id, int index)
+{
+    if (auto* p = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter (id)))
+    {
+        p->beginChangeGesture();
+        p->setValueNotifyingHost (p->convertTo0to1 ((float) index));
+        p->endChangeGesture();
+    }
+}
+
+void OrboAudioProcessor::setBool (const char* id, bool on)
+{
+    if (auto* p = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter (id)))
+    {
+        p->beginChangeGesture();
+        p->setValueNotifyingHost (on ? 1.0f : 0.0f);
+        p->endChangeGesture();
+    }
+}
+
+void OrboAudioProcessor::applyFactoryPreset (int index)
+{
+    const auto& presets = getFactoryPresets();
+
+    if (index < 0 || index >= (int) presets.size())
+        return;
+
+    const auto& p = presets[(size_t) index];
+    namespace P = ParamIDs;
+
+    setFloat (P::threshold, p.thresholdDb);
+    setFloat (P::sensitivity, p.sensitivity);
+    setFloat (P::minInterval, p.minIntervalMs);
+    setFloat (P::loHz, p.loHz);
+    setFloat (P::hiHz, p.hiHz);
+    setFloat (P::dynamics, p.dynamics);
+    setFloat (P::rsLoHz, 20.0f);
+    setFloat (P::rsHiHz, 20000.0f);
+    setFloat (P::vsLoHz, 20.0f);
+    setFloat (P::vsHiHz, 20000.0f);
+    setFloat (P::knee, 0.0f);
+    setChoice (P::rsMode, 0);
+    setFloat (P::rsColor, 0.0f);
+    setChoice (P::rsHarmony, 0);
+    setBool (P::rsEnable, p.rsEnable);
+    setChoice (P::rsPreset, p.rsPreset);
+    setFloat (P::rsLength, p.rsLengthMs);
+    setFloat (P::rsReverb, p.rsReverb);
+    setFloat (P::rsMix, p.rsMix);
+    setBool (P::vsEnable, p.vsEnable);
+    setChoice (P::vsPreset, p.vsPreset);
+    setFloat (P::vsLength, p.vsLengthMs);
+    setFloat (P::vsIntensity, p.vsIntensity);
+    setFloat (P::vsMix, p.vsMix);
+    setFloat (P::outputGain, p.outputGainDb);
+
+    rsCurve.store (p.rsPoints);
+    vsCurve.store (p.vsPoints);
+    curveVersion.fetch_add (1);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new OrboAudioProcessor();
+}

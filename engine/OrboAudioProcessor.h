@@ -1,0 +1,123 @@
+#pragma once
+
+#include "CurvePoints.h"
+#include "dsp/LatencyDelayLine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+
+class OrboAudioProcessor : public juce::AudioProcessor,
+                           public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    OrboAudioProcessor();
+    ~OrboAudioProcessor() override;
+
+    const juce::String getName() const override { return "Orbo"; }
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override { return 2.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    // Message thread: the editor's preset menu. An index outside the list does nothing.
+    void applyFactoryPreset (int index);
+
+    int getMaxLatency() const noexcept { return maxLatency; }
+
+private:
+    void updateLatencyFromMode();
+    void scanMidi (const juce::MidiBuffer& midi);
+
+    void setFloat (const char* id, float value);
+    void setChoice (const char* id, int index);
+    void setBool (const char* id, bool on);
+
+public:
+    juce::AudioProcessorValueTreeState apvts;
+    LatencyDelayLine dryDelay;
+
+private:
+    int maxLatency = 0;
+    double currentSampleRate = 48000.0;
+
+public:
+    // Display members, written by the audio thread and polled by the editor.
+    std::atomic<int> onsetCounter { 0 };
+    std::atomic<int> rsTriggerCounter { 0 };
+    std::atomic<int> vsTriggerCounter { 0 };
+    std::atomic<float> inputLevel { 0.0f };
+    std::atomic<float> outputLevel { 0.0f };
+
+    SharedCurve rsCurve;
+    SharedCurve vsCurve;
+    std::atomic<int> curveVersion { 0 };
+
+    std::array<bool, 128> heldNotes {};
+
+private:
+    // The tree's live values, looked up by ID once so that the audio thread never searches.
+    struct RawParameters
+    {
+        explicit RawParameters (juce::AudioProcessorValueTreeState& state);
+
+        std::atomic<float>* threshold;
+        std::atomic<float>* sensitivity;
+        std::atomic<float>* minInterval;
+        std::atomic<float>* knee;
+        std::atomic<float>* loHz;
+        std::atomic<float>* hiHz;
+        std::atomic<float>* probability;
+        std::atomic<float>* mutation;
+        std::atomic<float>* dynamics;
+        std::atomic<float>* rsEnable;
+        std::atomic<float>* rsPreset;
+        std::atomic<float>* rsMode;
+        std::atomic<float>* rsLength;
+        std::atomic<float>* rsReverb;
+        std::atomic<float>* rsMix;
+        std::atomic<float>* rsColor;
+        std::atomic<float>* rsHarmony;
+        std::atomic<float>* rsLoHz;
+        std::atomic<float>* rsHiHz;
+        std::atomic<float>* vsEnable;
+        std::atomic<float>* vsPreset;
+        std::atomic<float>* vsLength;
+        std::atomic<float>* vsIntensity;
+        std::atomic<float>* vsMix;
+        std::atomic<float>* vsLoHz;
+        std::atomic<float>* vsHiHz;
+        std::atomic<float>* outputGain;
+        std::atomic<float>* bypass;
+        std::atomic<float>* latencyMode;
+    };
+
+    const RawParameters raw;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrboAudioProcessor)
+};

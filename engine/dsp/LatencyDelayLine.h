@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+
+// The look-ahead delay of the dry signal, done in place on the host's block. Its history
+// ring always holds the most recent raw input, which is also what swells are captured from.
+class LatencyDelayLine
+{
+public:
+    static constexpr int extraHistory = 8192;
+
+    // Allocates only when the channel count or length changes; otherwise the history is kept.
+    void prepare (int numChannels, int maxLatency);
+
+    void reset();
+
+    void process (juce::AudioBuffer<float>& block);
+
+    // age 1 is the newest sample; a missing channel, or an unprepared line, reads 0.
+    float readHistory (int channel, int age) const noexcept;
+
+    int getHistoryLength() const noexcept { return buffer.getNumSamples(); }
+    int getNumChannels() const noexcept   { return buffer.getNumChannels(); }
+    int getWritePosition() const noexcept { return writePosition; }
+
+    std::atomic<int> currentLatency { 0 };
+
+private:
+    juce::AudioBuffer<float> buffer;
+    int writePosition = 0;
+};

@@ -1,0 +1,113 @@
+#include "AllocationCounter.h"
+
+#include "engine/OrboAudioProcessor.h"
+#include "engine/Parameters.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+void setParameter (OrboAudioProcessor& p, const char* id, float value)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+// A busy track: drum-like hits, noise, held chords and controller traffic, in blocks of
+// random sizes, with settings moving between blocks as a host's automation would.
+struct Session
+{
+    Session (int channels, double rate, juce::int64 seed) : random (seed)
+    {
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        EXPECT_TRUE (processor.setBusesLayout (layout));
+
+        processor.prepareToPlay (rate, 16384);
+        buffer.setSize (channels, 16384);
+        midi.ensureSize (4096);
+    }
+
+    void fillBlock (int n)
+    {
+        buffer.setSize (buffer.getNumChannels(), n, false, false, true);
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const bool hit = ((sampleClock + i) % 9000) < 40;
+                const float noise = random.nextFloat() * 2.0f - 1.0f;
+                buffer.setSample (c, i, hit ? noise : noise * 0.01f);
+            }
+        }
+        sampleClock += n;
+
+        midi.clear();
+        for (int e = 0; e < 6; ++e)
+        {
+            const int pos = n > 0 ? random.nextInt (n) : 0;
+            const int note = 36 + random.nextInt (48);
+            switch (random.nextInt (4))
+            {
+                case 0:  midi.addEvent (juce::MidiMessage::noteOn (1 + random.nextInt (16), note, (juce::uint8) 100), pos); break;
+                case 1:  midi.addEvent (juce::MidiMessage::noteOff (1, note), pos); break;
+                case 2:  midi.addEvent (juce::MidiMessage::controllerEvent (1, 123, 0), pos); break;
+                default: midi.addEvent (juce::MidiMessage::pitchWheel (1, 9000), pos); break;
+            }
+        }
+    }
+
+    OrboAudioProcessor processor;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    juce::Random random;
+    juce::int64 sampleClock = 0;
+};
+} // namespace
+
+TEST (RealTime, ProcessBlockNeverAllocates)
+{
+    struct Case { int channels; double rate; float rsMode; };
+    const Case cases[] = { { 2, 48000.0, 0.0f }, { 1, 44100.0, 1.0f }, { 2, 96000.0, 1.0f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.channels << " ch at " << c.rate << " mode " << c.rsMode);
+        Session s (c.channels, c.rate, 1234);
+        setParameter (s.processor, ParamIDs::rsMode, c.rsMode);
+        setParameter (s.processor, ParamIDs::threshold, -50.0f);
+        setParameter (s.processor, ParamIDs::minInterval, 1.0f);
+
+        std::size_t allocations = 0;
+
+        for (int block = 0; block < 1500; ++block)
+        {
+            const int n = block % 97 == 0 ? 0 : s.random.nextInt (16385);
+            s.fillBlock (n);
+
+            if (block % 50 == 0)
+                setParameter (s.processor, ParamIDs::bypass, (block / 50) % 4 == 3 ? 1.0f : 0.0f);
+            if (block % 120 == 0)
+                setParameter (s.processor, ParamIDs::latencyMode, (float) ((block / 120) % 3));
+            if (block % 70 == 0)
+            {
+                setParameter (s.processor, ParamIDs::rsHarmony, (float) ((block / 70) % 9));
+                setParameter (s.processor, ParamIDs::rsPreset, (float) ((block / 70) % 6));
+                setParameter (s.processor, ParamIDs::vsPreset, (float) ((block / 70) % 7));
+                setParameter (s.processor, ParamIDs::rsLoHz, (block / 70) % 2 == 0 ? 20.0f : 300.0f);
+                setParameter (s.processor, ParamIDs::vsHiHz, (block / 70) % 3 == 0 ? 20000.0f : 4000.0f);
+                setParameter (s.processor, ParamIDs::rsColor, (block / 70) % 2 == 0 ? 0.0f : 0.7f);
+                setParameter (s.processor, ParamIDs::probability, (block / 70) % 2 == 0 ? 1.0f : 0.6f);
+                setParameter (s.processor, ParamIDs::mutation, (block / 70) % 2 == 0 ? 0.0f : 0.5f);
+            }
+
+            allocation_counter::ScopedAllocationCount count;
+            s.processor.processBlock (s.buffer, s.midi);
+            allocations += count.allocations();
+        }
+
+        EXPECT_EQ (allocations, 0u);
+    }
+}
