@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the unit tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the cross-thread tests under ThreadSanitizer, then the whole
+# suite (unit, cross-thread, real-time, hosting and tool tests) on the Release build.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+scripts/setup.sh
+
+jobs=$(nproc)
+# Sanitizer runs print their summary only, or everything when something failed.
+quiet_ctest() {
+    local log="$1"; shift
+    if ctest "$@" --output-on-failure > "$log" 2>&1; then
+        grep -E "tests passed|tests failed" "$log"
+    else
+        cat "$log"
+        exit 1
+    fi
+}
+configure() { cmake -S . -B "$1" -G Ninja -Wno-dev "${@:2}" > "$1.configure.log" 2>&1 || { cat "$1.configure.log"; exit 1; }; }
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBO_SANITIZE=address,undefined
+ninja -C build-asan orbo_unit_tests
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    quiet_ctest build-asan.ctest.log --test-dir build-asan -j"$jobs" -L orbo_unit_tests
+
+echo "== ThreadSanitizer"
+configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBO_SANITIZE=thread
+ninja -C build-tsan orbo_thread_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+    quiet_ctest build-tsan.ctest.log --test-dir build-tsan -j"$jobs" -L orbo_thread_tests
+
+echo "== Release build, whole suite"
+configure build -DCMAKE_BUILD_TYPE=Release
+ninja -C build
+ctest --test-dir build -j"$jobs" --output-on-failure
