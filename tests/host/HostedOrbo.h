@@ -1,0 +1,75 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+// The built bundle, loaded through JUCE's VST3 hosting as a DAW loads it: every call here
+// goes through the VST3 interfaces, never into the engine directly.
+class HostedOrbo
+{
+public:
+    // A fresh instance, not yet prepared; empty when the bundle does not load (see loadError).
+    static std::unique_ptr<HostedOrbo> load (double sampleRate = 48000.0, int blockSize = 512);
+    static juce::String loadError();
+
+    // The description a host's scan of the bundle gives, or null when the scan finds none.
+    static const juce::PluginDescription* description();
+
+    juce::AudioPluginInstance& plugin() noexcept { return *instance; }
+    double sampleRate() const noexcept { return rate; }
+    int blockSize() const noexcept { return maxBlock; }
+
+    // The host's view of a parameter, found by its string ID; null when there is none.
+    juce::AudioProcessorParameter* parameter (const juce::String& id) const;
+
+    // Sets a parameter as a host's text entry does (units for floats, texts for choices and
+    // switches). Fails the running test when the ID is unknown.
+    void setText (const juce::String& id, const juce::String& text);
+    juce::String text (const juce::String& id) const;
+
+    // Same channel set on input and output (1 mono, 2 stereo); false when refused.
+    bool setChannels (int channels);
+
+    void prepare();
+
+    // The plug-in announces a new latency from its own message thread until an editor ties
+    // it to the host's run loop, so the host hears it only once its message loop has run.
+    // False when the host still reports another value after the timeout.
+    bool waitForLatency (int samples, int timeoutMs = 2000);
+
+    // Runs the input through in blocks of blockSize() (the last one may be shorter), as
+    // processBlock or, when bypassed, as the host's processBlockBypassed.
+    juce::AudioBuffer<float> process (const juce::AudioBuffer<float>& input, bool bypassed = false);
+
+    ~HostedOrbo();
+
+private:
+    HostedOrbo (std::unique_ptr<juce::AudioPluginInstance>, double sampleRate, int blockSize);
+
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    double rate;
+    int maxBlock;
+};
+
+// The VST3 parameter ID that JUCE's wrapper derives from a parameter's string ID: what a
+// host stores in its projects and automation.
+juce::String vst3ParameterId (const juce::String& id);
+
+// Runs the message loop until the condition holds; false if it still fails after the timeout.
+bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs = 2000);
+
+// Silence with unit impulses on channel 0 at the given positions; channel c carries the
+// same impulses one sample later per channel and halved per channel, so that a swap shows.
+juce::AudioBuffer<float> impulses (int channels, int length, std::initializer_list<int> positions);
+
+// The input delayed by the given number of samples, at the same length.
+juce::AudioBuffer<float> delayed (const juce::AudioBuffer<float>& input, int samples);
+
+// Sample-for-sample comparison that names the first sample off by more than the tolerance.
+testing::AssertionResult samplesMatch (const juce::AudioBuffer<float>& actual,
+                                       const juce::AudioBuffer<float>& expected,
+                                       float tolerance = 0.0f);
