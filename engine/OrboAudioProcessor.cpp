@@ -134,10 +134,11 @@ void OrboAudioProcessor::scanMidi (const juce::MidiBuffer& midi)
 
         const auto* bytes = metadata.data;
         const int status = bytes[0] & 0xf0;
-        const int data1 = metadata.numBytes > 1 ? (bytes[1] & 0x7f) : -1;
+        const int data1 = metadata.numBytes > 1 ? bytes[1] : -1;
         const int data2 = metadata.numBytes > 2 ? bytes[2] : 0;
 
-        if (data1 < 0)
+        // A malformed data byte names no note and no controller.
+        if (data1 < 0 || data1 > 127)
             continue;
 
         if (status == 0x90 && data2 != 0)

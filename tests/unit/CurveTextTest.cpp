@@ -1,0 +1,77 @@
+#include "engine/CurvePoints.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+CurvePoints list (std::initializer_list<juce::Point<float>> p) { return CurvePoints (p); }
+
+std::string show (const CurvePoints& points)
+{
+    std::string s;
+    for (const auto& p : points)
+        s += "(" + std::to_string (p.x) + ", " + std::to_string (p.y) + ")";
+    return s;
+}
+} // namespace
+
+TEST (CurveText, WritesFourDecimalsJoinedBySemicolons)
+{
+    struct Case { CurvePoints points; const char* text; };
+    const Case cases[] = {
+        { list ({ { 0.0f, 0.0f }, { 1.0f, 1.0f } }), "0.0000,0.0000;1.0000,1.0000" },
+        { list ({ { 0.0f, 0.5f }, { 0.5f, 0.0f }, { 1.0f, 0.5f } }), "0.0000,0.5000;0.5000,0.0000;1.0000,0.5000" },
+        { list ({ { 0.55f, 0.1f } }), "0.5500,0.1000" },
+        { {}, "" },
+        // Order and values as they are: no sorting, no clamping, rounding to the nearest.
+        { list ({ { 1.5f, -2.0f }, { 0.0f, 0.0f } }), "1.5000,-2.0000;0.0000,0.0000" },
+        { list ({ { 0.12346f, 0.99996f } }), "0.1235,1.0000" },
+        { list ({ { 0.00001f, 123456.0f } }), "0.0000,123456.0000" },   // fixed notation, no exponent
+        { list ({ { -0.25f, 1.0e7f } }), "-0.2500,10000000.0000" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (pointsToString (c.points), juce::String (c.text)) << show (c.points);
+}
+
+TEST (CurveText, ReadsLenientlyInTextOrder)
+{
+    struct Case { const char* text; CurvePoints points; };
+    const Case cases[] = {
+        { "", {} },
+        { "0.0000,0.0000;1.0000,1.0000", list ({ { 0.0f, 0.0f }, { 1.0f, 1.0f } }) },
+        { "0.5,0.25;bad;1,2,3;;0.75,x", list ({ { 0.5f, 0.25f }, { 0.75f, 0.0f } }) },
+        { "1,1;0,0", list ({ { 1.0f, 1.0f }, { 0.0f, 0.0f } }) },
+        { "1.5,-2", list ({ { 1.5f, -2.0f } }) },
+        { "0.5,0.5;0.5,0.5", list ({ { 0.5f, 0.5f }, { 0.5f, 0.5f } }) },      // duplicates kept
+        { ";0.2,0.3;", list ({ { 0.2f, 0.3f } }) },
+        { "  0.2,\t0.3", list ({ { 0.2f, 0.3f } }) },                          // leading white space
+        { "0.2abc,7q", list ({ { 0.2f, 7.0f } }) },                             // number read from the start
+        { "0.1,0.2,", {} },                                                    // three fields
+        { ",", list ({ { 0.0f, 0.0f } }) },                                    // two empty fields
+        { "\"0.1,0.2\";0.3,0.4", list ({ { 0.0f, 0.2f }, { 0.3f, 0.4f } }) },   // quotes are plain text
+        { "x", {} },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (pointsFromString (c.text), c.points) << "\"" << c.text << "\" gave " << show (pointsFromString (c.text));
+}
+
+TEST (CurveText, RoundTripKeepsFourDecimals)
+{
+    juce::Random random (7);
+    CurvePoints points;
+    for (int i = 0; i < 200; ++i)
+        points.push_back ({ random.nextFloat(), random.nextFloat() });
+
+    const auto back = pointsFromString (pointsToString (points));
+    ASSERT_EQ (back.size(), points.size());
+    for (size_t i = 0; i < points.size(); ++i)
+    {
+        EXPECT_NEAR (back[i].x, points[i].x, 0.00005f + 1.0e-7f);
+        EXPECT_NEAR (back[i].y, points[i].y, 0.00005f + 1.0e-7f);
+    }
+
+    // Text that came from the writer reads back to itself.
+    EXPECT_EQ (pointsToString (back), pointsToString (points));
+}

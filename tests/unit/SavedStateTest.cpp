@@ -1,0 +1,359 @@
+#include "ProcessorTestSupport.h"
+
+#include "engine/Parameters.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+using namespace orbo_test;
+
+namespace
+{
+juce::MemoryBlock save (OrboAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void restore (OrboAudioProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+std::vector<float> parameterValues (OrboAudioProcessor& p)
+{
+    std::vector<float> values;
+    for (const auto* id : ParamIDs::all)
+        values.push_back (value (p, id));
+    return values;
+}
+
+// Moves every parameter away from its default, each to a different legal value.
+void setAllParameters (OrboAudioProcessor& p, float seed)
+{
+    for (int i = 0; i < ParamIDs::count; ++i)
+    {
+        auto& prm = param (p, ParamIDs::all[i]);
+        prm.setValueNotifyingHost (std::fmod (seed + 0.291f * (float) i, 1.0f));
+    }
+}
+
+juce::MemoryBlock blockFromXml (const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    return block;
+}
+
+juce::uint32 lengthField (const juce::MemoryBlock& block)
+{
+    return juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + 4);
+}
+
+void setLengthField (juce::MemoryBlock& block, juce::uint32 length)
+{
+    auto* bytes = static_cast<juce::uint8*> (block.getData());
+    for (int k = 0; k < 4; ++k)
+        bytes[4 + k] = (juce::uint8) (length >> (8 * k));
+}
+
+juce::String textOf (const juce::MemoryBlock& block)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+}
+
+void expectSameCurve (const CurvePoints& actual, const CurvePoints& expected)
+{
+    ASSERT_EQ (actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i)
+    {
+        EXPECT_NEAR (actual[i].x, expected[i].x, 0.00005f) << "point " << i;
+        EXPECT_NEAR (actual[i].y, expected[i].y, 0.00005f) << "point " << i;
+    }
+}
+
+const CurvePoints sourceRs = points ({ { 0.0f, 0.0f }, { 0.123456f, 0.98766f }, { 0.5f, 0.33333f }, { 1.0f, 1.0f } });
+const CurvePoints sourceVs = points ({ { 0.0f, 0.5f }, { 0.77777f, 0.00004f }, { 1.0f, 0.5f } });
+const CurvePoints targetRs = points ({ { 0.0f, 1.0f }, { 1.0f, 0.0f } });
+const CurvePoints targetVs = points ({ { 0.0f, 0.25f }, { 1.0f, 0.75f } });
+
+// A configured instance whose state differs from a fresh one in every respect.
+struct Source
+{
+    Source()
+    {
+        setAllParameters (p, 0.137f);
+        p.rsCurve.store (sourceRs);
+        p.vsCurve.store (sourceVs);
+    }
+
+    OrboAudioProcessor p;
+};
+
+// The instance restored into, with its own values, curves and curve version.
+struct Target
+{
+    Target()
+    {
+        setAllParameters (p, 0.611f);
+        p.rsCurve.store (targetRs);
+        p.vsCurve.store (targetVs);
+        p.curveVersion = 5;
+        values = parameterValues (p);
+    }
+
+    void expectUntouched()
+    {
+        EXPECT_EQ (parameterValues (p), values);
+        EXPECT_EQ (p.rsCurve.load(), targetRs);
+        EXPECT_EQ (p.vsCurve.load(), targetVs);
+        EXPECT_EQ (p.curveVersion.load(), 5);
+    }
+
+    OrboAudioProcessor p;
+    std::vector<float> values;
+};
+} // namespace
+
+TEST (SavedState, BlockIsMagicLengthSingleLineXmlAndZeroByte)
+{
+    Source source;
+    juce::MemoryBlock block;
+    block.setSize (5000, true);   // whatever the destination held goes
+    source.p.getStateInformation (block);
+
+    ASSERT_GT (block.getSize(), 9u);
+    const auto* bytes = static_cast<const juce::uint8*> (block.getData());
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    EXPECT_EQ (lengthField (block), (juce::uint32) block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const auto text = textOf (block);
+    EXPECT_EQ (text.getNumBytesAsUTF8(), block.getSize() - 9) << "no zero byte inside the text";
+    EXPECT_FALSE (text.containsChar ('\n'));
+    EXPECT_FALSE (text.containsChar ('\r'));
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OrboState>")) << text;
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("OrboState"));
+    EXPECT_EQ (xml->getNumAttributes(), 0);
+    ASSERT_EQ (xml->getNumChildElements(), 2);
+
+    const auto* params = xml->getChildElement (0);
+    EXPECT_TRUE (params->hasTagName ("OrboState"));
+    EXPECT_EQ (params->getNumChildElements(), ParamIDs::count);
+    for (const auto* id : ParamIDs::all)
+    {
+        const auto* e = params->getChildByAttribute ("id", id);
+        ASSERT_NE (e, nullptr) << id;
+        EXPECT_TRUE (e->hasTagName ("PARAM"));
+        EXPECT_FLOAT_EQ ((float) e->getDoubleAttribute ("value"), value (source.p, id)) << id;
+    }
+
+    const auto* curves = xml->getChildElement (1);
+    EXPECT_TRUE (curves->hasTagName ("CustomCurves"));
+    EXPECT_EQ (curves->getNumChildElements(), 0);
+    ASSERT_EQ (curves->getNumAttributes(), 2);
+    EXPECT_EQ (curves->getAttributeName (0), juce::String ("rsPoints"));
+    EXPECT_EQ (curves->getAttributeName (1), juce::String ("vsPoints"));
+    EXPECT_EQ (curves->getAttributeValue (0),
+               juce::String ("0.0000,0.0000;0.1235,0.9877;0.5000,0.3333;1.0000,1.0000"));
+    EXPECT_EQ (curves->getAttributeValue (1), juce::String ("0.0000,0.5000;0.7778,0.0000;1.0000,0.5000"));
+}
+
+TEST (SavedState, RoundTripIntoAFreshInstanceBringsEverythingBack)
+{
+    Source source;
+    const auto block = save (source.p);
+
+    OrboAudioProcessor restored;
+    const auto defaults = parameterValues (restored);
+    restore (restored, block);
+
+    const auto expected = parameterValues (source.p);
+    ASSERT_NE (expected, defaults);
+    const auto actual = parameterValues (restored);
+    for (int i = 0; i < ParamIDs::count; ++i)
+        EXPECT_EQ (actual[(size_t) i], expected[(size_t) i]) << ParamIDs::all[i];
+
+    expectSameCurve (restored.rsCurve.load(), sourceRs);
+    expectSameCurve (restored.vsCurve.load(), sourceVs);
+    EXPECT_EQ (restored.curveVersion.load(), 1);
+
+    // Saving the restored instance gives the same block again.
+    EXPECT_EQ (save (restored), block);
+}
+
+TEST (SavedState, FreshInstanceSavesEmptyCurveTexts)
+{
+    OrboAudioProcessor fresh;
+    const auto block = save (fresh);
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+    const auto* curves = xml->getChildByName ("CustomCurves");
+    ASSERT_NE (curves, nullptr);
+    EXPECT_TRUE (curves->hasAttribute ("rsPoints"));
+    EXPECT_TRUE (curves->hasAttribute ("vsPoints"));
+    EXPECT_EQ (curves->getStringAttribute ("rsPoints"), juce::String());
+    EXPECT_EQ (curves->getStringAttribute ("vsPoints"), juce::String());
+
+    Target target;
+    restore (target.p, block);
+    EXPECT_TRUE (target.p.rsCurve.load().empty());
+    EXPECT_TRUE (target.p.vsCurve.load().empty());
+    EXPECT_EQ (target.p.curveVersion.load(), 6);
+    EXPECT_EQ (parameterValues (target.p), parameterValues (fresh));
+}
+
+TEST (SavedState, MalformedBlocksChangeNothing)
+{
+    Source source;
+    const auto good = save (source.p);
+    const auto n = (juce::uint32) good.getSize() - 9;
+
+    struct Case { const char* what; std::function<juce::MemoryBlock()> make; };
+    const std::vector<Case> cases {
+        { "8 bytes", [&] { return juce::MemoryBlock (good.getData(), 8); } },
+        { "9 bytes", [&] { auto b = juce::MemoryBlock (good.getData(), 8); b.append ("<", 1); return b; } },
+        { "empty", [] { return juce::MemoryBlock(); } },
+        { "wrong first byte", [&] { auto b = good; b[0] = 0x57; return b; } },
+        { "wrong last magic byte", [&] { auto b = good; b[3] = 0x22; return b; } },
+        { "length field 0", [&] { auto b = good; setLengthField (b, 0); return b; } },
+        { "length field with the top bit set", [&] { auto b = good; setLengthField (b, n | 0x80000000u); return b; } },
+        { "length field -1", [&] { auto b = good; setLengthField (b, 0xffffffffu); return b; } },
+        { "text that is not XML", []
+          {
+              juce::MemoryBlock b;
+              juce::MemoryOutputStream out (b, false);
+              out.writeInt (0x21324356);
+              out.writeInt (16);
+              out.write ("not xml at all!!", 16);
+              out.writeByte (0);
+              out.flush();
+              return b;
+          } },
+        { "root that is not OrboState", [&]
+          {
+              auto xml = juce::AudioProcessor::getXmlFromBinary (good.getData(), (int) good.getSize());
+              xml->setTagName ("OtherState");
+              return blockFromXml (*xml);
+          } },
+        { "root that is a bare PARAM list of another type", [&]
+          {
+              auto xml = source.p.apvts.copyState().createXml();
+              xml->setTagName ("Parameters");
+              return blockFromXml (*xml);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Target target;
+        restore (target.p, c.make());
+        target.expectUntouched();
+    }
+
+    {
+        SCOPED_TRACE ("null data");
+        Target target;
+        target.p.setStateInformation (nullptr, 0);
+        target.expectUntouched();
+    }
+
+    {
+        // Only the bytes the host hands over count, even when the memory behind them would
+        // complete the text.
+        SCOPED_TRACE ("size cut short inside the text");
+        Target target;
+        target.p.setStateInformation (good.getData(), (int) good.getSize() / 2);
+        target.expectUntouched();
+    }
+}
+
+TEST (SavedState, LengthFieldLargerThanTheDataReadsWhatIsThere)
+{
+    Source source;
+    auto block = save (source.p);
+    setLengthField (block, lengthField (block) + 1000);
+
+    Target target;
+    restore (target.p, block);
+
+    EXPECT_EQ (parameterValues (target.p), parameterValues (source.p));
+    expectSameCurve (target.p.rsCurve.load(), sourceRs);
+    expectSameCurve (target.p.vsCurve.load(), sourceVs);
+    EXPECT_EQ (target.p.curveVersion.load(), 6);
+}
+
+TEST (SavedState, BareParameterTreeRestoresParametersOnly)
+{
+    Source source;
+    const auto xml = source.p.apvts.copyState().createXml();
+    ASSERT_TRUE (xml->hasTagName ("OrboState"));
+
+    Target target;
+    restore (target.p, blockFromXml (*xml));
+
+    EXPECT_EQ (parameterValues (target.p), parameterValues (source.p));
+    EXPECT_EQ (target.p.rsCurve.load(), targetRs);
+    EXPECT_EQ (target.p.vsCurve.load(), targetVs);
+    EXPECT_EQ (target.p.curveVersion.load(), 5);
+}
+
+TEST (SavedState, PartialSavedFormsRestoreWhatTheyHoldAndBumpTheVersion)
+{
+    Source source;
+
+    {
+        SCOPED_TRACE ("no CustomCurves");
+        juce::XmlElement root ("OrboState");
+        root.addChildElement (source.p.apvts.copyState().createXml().release());
+
+        Target target;
+        restore (target.p, blockFromXml (root));
+
+        EXPECT_EQ (parameterValues (target.p), parameterValues (source.p));
+        EXPECT_EQ (target.p.rsCurve.load(), targetRs);
+        EXPECT_EQ (target.p.vsCurve.load(), targetVs);
+        EXPECT_EQ (target.p.curveVersion.load(), 6);
+    }
+
+    {
+        SCOPED_TRACE ("CustomCurves alone, without vsPoints, after an unknown child");
+        juce::XmlElement root ("OrboState");
+        root.createNewChildElement ("Unknown")->setAttribute ("x", 1);
+        root.createNewChildElement ("CustomCurves")->setAttribute ("rsPoints", "0.0000,0.2500;1.0000,0.7500");
+
+        Target target;
+        restore (target.p, blockFromXml (root));
+
+        EXPECT_EQ (parameterValues (target.p), target.values);
+        EXPECT_EQ (target.p.rsCurve.load(), points ({ { 0.0f, 0.25f }, { 1.0f, 0.75f } }));
+        EXPECT_TRUE (target.p.vsCurve.load().empty());
+        EXPECT_EQ (target.p.curveVersion.load(), 6);
+    }
+}
+
+TEST (SavedState, RestoredLatencyModeTakesEffect)
+{
+    Source source;
+    setValue (source.p, ParamIDs::latencyMode, 0.0f);
+
+    OrboAudioProcessor target;
+    target.prepareToPlay (48000.0, 512);
+    ASSERT_EQ (target.getLatencySamples(), 72000);
+
+    restore (target, save (source.p));
+    EXPECT_EQ (target.getLatencySamples(), 12000);
+    EXPECT_EQ (target.dryDelay.currentLatency.load(), 12000);
+}
