@@ -1,0 +1,192 @@
+#include "OnsetDetector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+    float clamp01 (float v) noexcept { return v < 0.0f ? 0.0f : std::min (1.0f, v); }
+}
+
+OnsetDetector::OnsetDetector()
+{
+    writeWindow();
+}
+
+void OnsetDetector::writeWindow() noexcept
+{
+    // Unnormalised Hann: the thresholds are tuned to these magnitudes, so JUCE's
+    // normalised windowing would double every flux.
+    for (int i = 0; i < fftSize; ++i)
+        window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (fftSize - 1)));
+}
+
+void OnsetDetector::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    reset();
+    writeWindow();
+}
+
+void OnsetDetector::reset() noexcept
+{
+    ring.fill (0.0f);
+    prevMagnitudes.fill (0.0f);
+    ringWritePos = 0;
+    hopCounter = 0;
+    fluxMean = 0.0f;
+    samplesSinceOnset = freshSamplesSinceOnset;
+    energyMax = 1.0e-6f;
+    loudness = 1.0f;
+    brightness = 0.5f;
+    strength = 1.0f;
+    peakOffset = 0;
+}
+
+void OnsetDetector::setParameters (float newThresholdDb, float newSensitivity, float minIntervalMs,
+                                   float newKnee, float loHz, float hiHz) noexcept
+{
+    thresholdDb = newThresholdDb;
+    sensitivity = clamp01 (newSensitivity);
+
+    // Saturates instead of overflowing the conversion; every real interval converts exactly.
+    const double interval = std::round ((double) minIntervalMs * sampleRate * 0.001);
+    constexpr double intMax = (double) std::numeric_limits<int>::max();
+    constexpr double intMin = (double) std::numeric_limits<int>::min();
+    minIntervalSamples = interval >= intMax ? std::numeric_limits<int>::max()
+                       : interval > intMin  ? (int) interval
+                                            : std::numeric_limits<int>::min();
+
+    knee = clamp01 (newKnee);
+
+    const float nyquist = (float) (sampleRate * 0.5);
+    float lo = loHz < 0.0f ? 0.0f : std::min (nyquist, loHz);
+    float hi = hiHz < 0.0f ? 0.0f : std::min (nyquist, hiHz);
+
+    if (lo > hi)
+        std::swap (lo, hi);
+
+    const double binWidth = sampleRate * 0.0009765625;
+    loBin = (int) std::clamp (std::floor ((double) lo / binWidth), 0.0, (double) (numBins - 1));
+    hiBin = (int) std::clamp (std::ceil ((double) hi / binWidth), 0.0, (double) (numBins - 1));
+
+    if (hiBin < loBin)
+        hiBin = loBin;
+}
+
+bool OnsetDetector::pushSample (float x) noexcept
+{
+    ring[(size_t) ringWritePos] = x;
+    ringWritePos = (ringWritePos + 1) & (fftSize - 1);
+
+    ++hopCounter;
+
+    // Held at a ceiling: a wrap to negative would suppress onsets for hours.
+    if (samplesSinceOnset < samplesSinceOnsetCeiling)
+        ++samplesSinceOnset;
+
+    if (hopCounter >= hopSize)
+    {
+        hopCounter = 0;
+        return analyseHop();
+    }
+
+    return false;
+}
+
+bool OnsetDetector::analyseHop() noexcept
+{
+    float frame[2 * fftSize] = {};
+
+    for (int i = 0; i < fftSize; ++i)
+        frame[i] = ring[(size_t) ((ringWritePos + i) & (fftSize - 1))] * window[(size_t) i];
+
+    fft.performFrequencyOnlyForwardTransform (frame, false);
+
+    // A non-finite sample anywhere in the frame spreads over the whole spectrum. Such a hop
+    // is no onset and must not enter the running state, which would never recover from it;
+    // the ring clears itself once the burst has passed through.
+    for (int k = 0; k < numBins; ++k)
+        if (! std::isfinite (frame[k]))
+            return false;
+
+    const int nBins = std::max (hiBin - loBin + 1, 1);
+    float sum = 0.0f;
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const float d = frame[k] - prevMagnitudes[(size_t) k];
+
+        if (d > 0.0f && k >= loBin && k <= hiBin)
+            sum += d;
+
+        prevMagnitudes[(size_t) k] = frame[k];
+    }
+
+    float sum2 = 0.0f;
+    float total = 0.0f;
+
+    for (int k = loBin; k <= hiBin; ++k)
+    {
+        sum2 += frame[k];
+        total += (float) k * frame[k];
+    }
+
+    const float flux = sum / (float) nBins;
+
+    // Finite input so large that the band sums overflow: skip it rather than let an
+    // infinity into the running mean or the loudness maximum.
+    if (! (std::isfinite (flux) && std::isfinite (sum2) && std::isfinite (total)))
+        return false;
+
+    fluxMean = fluxMean * 0.985f + flux * (1.0f - 0.985f);
+
+    const float linear = thresholdDb > -100.0f ? std::pow (10.0f, thresholdDb * 0.05f) : 0.0f;
+    const float adaptive = ((1.0f - sensitivity) * 4.0f + 1.2f) * fluxMean;
+    const float threshold = std::max (adaptive, linear);
+
+    if (! (flux > threshold) || samplesSinceOnset < minIntervalSamples)
+        return false;
+
+    samplesSinceOnset = 0;
+
+    if (knee <= 0.0001f)
+    {
+        strength = 1.0f;
+    }
+    else
+    {
+        float t = threshold > 1.0e-9f ? (flux - threshold) / threshold : 1.0f;
+        t = t / std::max (2.0f * knee, 1.0e-6f);
+        const float u = clamp01 (t);
+        strength = (3.0f - 2.0f * u) * u * u;
+    }
+
+    const int count = std::min ((int) (sampleRate * 0.012), fftSize);
+    const int newest = (ringWritePos + fftSize - 1) & (fftSize - 1);
+    float best = -1.0f;
+    int bestOffset = 0;
+
+    for (int off = 0; off < count; ++off)
+    {
+        const float v = std::abs (ring[(size_t) ((newest - off) & (fftSize - 1))]);
+
+        if (v > best)
+        {
+            best = v;
+            bestOffset = off;
+        }
+    }
+
+    peakOffset = bestOffset;
+
+    const float mean = sum2 / (float) nBins;
+    energyMax = std::max (energyMax * 0.95f, mean);
+    loudness = clamp01 (mean / std::max (energyMax, 1.0e-9f));
+
+    const float centroid = sum2 > 1.0e-9f ? total / sum2 : (float) loBin;
+    brightness = clamp01 ((centroid - (float) loBin) / (float) std::max (hiBin - loBin, 1));
+
+    return true;
+}

@@ -1,0 +1,291 @@
+#include "VolumeShape.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    float clamp01 (float v) noexcept { return v < 0.0f ? 0.0f : std::min (1.0f, v); }
+}
+
+VolumeShape::VolumeShape()
+{
+    loadCurvePreset (0);
+}
+
+void VolumeShape::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+
+    for (auto& f : bandFilters)
+    {
+        f.setSampleRate (newSampleRate);
+        f.reset();
+    }
+
+    resetSlots();
+}
+
+void VolumeShape::resetSlots() noexcept
+{
+    slots.fill (EnvelopeSlot {});
+
+    for (auto& f : bandFilters)
+        f.reset();
+}
+
+void VolumeShape::setParameters (float vsEnable, float vsPreset, float vsLength, float vsIntensity, float vsMix,
+                                 float vsLoHz, float vsHiHz, float newProbability, float newMutation,
+                                 float newDynamics) noexcept
+{
+    // An installed table arrives here, before the template check, so the later of an
+    // install and a template change is the one in force.
+    int installedChoice = 0;
+    if (curveMailbox.fetch (curveTable, installedChoice))
+        loadedCurvePreset = installedChoice;
+
+    enabled = vsEnable > 0.5f;
+
+    const int choice = (int) (vsPreset > 0.0f ? std::min (vsPreset, (float) (numTemplates - 1)) : 0.0f);
+    if (choice != loadedCurvePreset)
+    {
+        loadedCurvePreset = choice;
+        loadCurvePreset (choice);
+    }
+
+    lengthMs = vsLength < 50.0f ? 50.0f : std::min (2000.0f, vsLength);
+    intensity = clamp01 (vsIntensity);
+    mix = clamp01 (vsMix);
+
+    for (auto& f : bandFilters)
+        f.setBand (vsLoHz, vsHiHz);
+
+    bandActive = bandFilters[0].isActive();
+
+    probability = clamp01 (newProbability);
+    mutation = clamp01 (newMutation);
+    dynamics = clamp01 (newDynamics);
+}
+
+void VolumeShape::loadCurvePreset (int index) noexcept
+{
+    constexpr float twoPi = 6.2831855f;
+    constexpr float pi = 3.1415927f;
+
+    for (int i = 0; i < tableSize; ++i)
+    {
+        const float a = (float) i / 1023.0f;
+        float v = 1.0f;
+
+        switch (index)
+        {
+            case 0:  v = 0.5f + 0.5f * std::cos (twoPi * a); break;
+            case 1:  v = 1.5f - 0.5f * std::cos (twoPi * a); break;
+            case 2:  v = std::min (2.0f * a, 1.0f); break;
+            case 3:  v = std::max (1.0f - 2.0f * (a - 0.5f), 0.0f); break;
+            case 4:  v = 1.0f + 0.5f * std::sin (pi * a); break;
+            case 5:  v = 1.0f - a; break;
+            case 6:  v = a; break;
+            default: break;
+        }
+
+        curveTable[(size_t) i] = v;
+    }
+}
+
+void VolumeShape::installCurveTable (const float* table1024, int choice)
+{
+    curveMailbox.post (table1024, choice);
+}
+
+void VolumeShape::trigger (int onsetPos, int latency, float loudness, float brightness, float strength) noexcept
+{
+    if (! enabled)
+        return;
+
+    if (probability < 1.0f && random.nextFloat() >= probability)
+        return;
+
+    const float lengthFactor = ((1.4f - 0.8f * brightness) - 1.0f) * dynamics + 1.0f;
+    const double samples = std::round ((double) lengthMs * sampleRate * 0.001 * (double) lengthFactor);
+    const int len = std::max (1, (int) std::min (samples, 2147483647.0));
+
+    int chosen = -1;
+
+    for (int i = 0; i < numSlots; ++i)
+    {
+        if (slots[(size_t) i].isFree())
+        {
+            chosen = i;
+            break;
+        }
+    }
+
+    if (chosen < 0)
+    {
+        // Take over the slot that would run longest; ties go to the lowest index.
+        int64_t best = -1;
+
+        for (int i = 0; i < numSlots; ++i)
+        {
+            const auto& s = slots[(size_t) i];
+            const int64_t remaining = s.active ? (int64_t) s.length - s.position : (int64_t) s.startDelay;
+
+            if (remaining > best)
+            {
+                best = remaining;
+                chosen = i;
+            }
+        }
+    }
+
+    auto& slot = slots[(size_t) chosen];
+    slot.active = false;
+    slot.startDelay = onsetPos + latency;
+    slot.position = 0;
+    slot.length = len;
+
+    float m = 1.0f;
+    if (mutation > 0.0f)
+        m = (2.0f * random.nextFloat() - 1.0f) * (mutation * 0.4f) + 1.0f;
+
+    slot.depth = ((loudness - 1.0f) * dynamics + 1.0f) * strength * m;
+}
+
+void VolumeShape::renderGains (float* gain, int n) noexcept
+{
+    std::fill (gain, gain + n, 1.0f);
+
+    for (auto& slot : slots)
+    {
+        if (slot.isFree())
+            continue;
+
+        if (! slot.active)
+        {
+            if (slot.startDelay >= n)
+            {
+                slot.startDelay -= n;
+                continue;
+            }
+
+            slot.active = true;
+        }
+
+        int i = std::max (slot.startDelay, 0);
+        slot.startDelay = 0;
+
+        for (; i < n && slot.position < slot.length; ++i)
+        {
+            const float f = ((float) slot.position / (float) slot.length) * 1023.0f;
+            const int k = (int) f;
+            const float frac = f - (float) k;
+            const float v = frac * curveTable[(size_t) std::min (k + 1, tableSize - 1)]
+                          + (1.0f - frac) * curveTable[(size_t) k];
+            const float e = (v - 1.0f) * slot.depth + 1.0f;
+            gain[i] *= (e - 1.0f) * intensity + 1.0f;
+            ++slot.position;
+        }
+
+        if (slot.position >= slot.length)
+        {
+            slot.active = false;
+            slot.startDelay = EnvelopeSlot::freeDelay;
+        }
+    }
+}
+
+void VolumeShape::applyGains (juce::AudioBuffer<float>& block, int channel, int offset, const float* gain, int n) noexcept
+{
+    auto* data = block.getWritePointer (channel, offset);
+
+    if (! bandActive)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = data[i];
+            data[i] = x * gain[i] * mix + x * (1.0f - mix);
+        }
+        return;
+    }
+
+    auto& filter = bandFilters[(size_t) std::min (channel, 1)];
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = data[i];
+        const float b = filter.processSample (x);
+        data[i] = x + (gain[i] - 1.0f) * mix * b;
+    }
+}
+
+void VolumeShape::clearNonFiniteFilters() noexcept
+{
+    // A non-finite input sample leaves the recursive states non-finite for good; start them
+    // afresh so finite input gives finite output again from the next block.
+    for (auto& f : bandFilters)
+        if (! (std::isfinite (f.getHiState()) && std::isfinite (f.getLoState())))
+            f.reset();
+}
+
+void VolumeShape::process (juce::AudioBuffer<float>& block) noexcept
+{
+    const int n = block.getNumSamples();
+
+    if (! enabled || mix < 0.0001f)
+    {
+        for (auto& slot : slots)
+        {
+            if (slot.active)
+            {
+                slot.active = false;
+                slot.startDelay = EnvelopeSlot::freeDelay;
+            }
+            else if (! slot.isFree())
+            {
+                slot.startDelay = std::max (0, slot.startDelay - n);
+            }
+        }
+        return;
+    }
+
+    if (n < 1)
+        return;
+
+    const int numChannels = block.getNumChannels();
+    float gain[maxChunk];
+
+    // Long blocks are rendered in chunks of the stack buffer. Every channel but the first
+    // shares filter 1, which must see a whole channel before the next one; with more than
+    // two channels a long block therefore replays the envelopes once per channel.
+    if (n > maxChunk && bandActive && numChannels > 2)
+    {
+        const auto slotsAtStart = slots;
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            slots = slotsAtStart;
+
+            for (int offset = 0; offset < n; offset += maxChunk)
+            {
+                const int m = std::min (maxChunk, n - offset);
+                renderGains (gain, m);
+                applyGains (block, c, offset, gain, m);
+            }
+        }
+    }
+    else
+    {
+        for (int offset = 0; offset < n; offset += maxChunk)
+        {
+            const int m = std::min (maxChunk, n - offset);
+            renderGains (gain, m);
+
+            for (int c = 0; c < numChannels; ++c)
+                applyGains (block, c, offset, gain, m);
+        }
+    }
+
+    if (bandActive)
+        clearNonFiniteFilters();
+}

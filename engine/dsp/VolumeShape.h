@@ -1,0 +1,99 @@
+#pragma once
+
+#include "BandFilter.h"
+#include "CurveTableMailbox.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cstdint>
+
+// One envelope in flight: free (inactive, startDelay at freeDelay), pending (inactive,
+// counting startDelay down) or running.
+struct EnvelopeSlot
+{
+    static constexpr int32_t freeDelay = 2147483647;
+
+    bool active = false;
+    int32_t startDelay = freeDelay;
+    int32_t position = 0;
+    int32_t length = 0;
+    float depth = 1.0f;
+
+    bool isFree() const noexcept    { return ! active && startDelay == freeDelay; }
+    bool isPending() const noexcept { return ! active && startDelay != freeDelay; }
+};
+
+// Gain envelopes fired by onsets: each plays the curve table over its length from the output
+// sample where the delayed hit sounds; up to 32 overlap and multiply. Optionally confined to
+// a band, the rest of the signal passing untouched.
+class VolumeShape
+{
+public:
+    static constexpr int numSlots = 32;
+    static constexpr int tableSize = CurveTableMailbox::tableSize;
+    static constexpr int numTemplates = 7;
+    static constexpr int maxChunk = 8192;
+
+    VolumeShape();
+
+    void prepare (double newSampleRate);
+    void resetSlots() noexcept;
+
+    // Audio thread, once per block before any trigger. Also takes over the newest table
+    // handed in through installCurveTable.
+    void setParameters (float vsEnable, float vsPreset, float vsLength, float vsIntensity, float vsMix,
+                        float vsLoHz, float vsHiHz, float probability, float mutation, float dynamics) noexcept;
+
+    void loadCurvePreset (int index) noexcept;
+
+    // Message thread. The table (gains 0..2) and the template choice it was drawn for travel
+    // together; they come into force at the next block's setParameters, never mid-block.
+    void installCurveTable (const float* table1024, int choice);
+
+    void trigger (int onsetPos, int latency, float loudness, float brightness, float strength) noexcept;
+
+    void process (juce::AudioBuffer<float>& block) noexcept;
+
+    // Audio thread (or tests); the table and choice in force for the current block.
+    const float* getCurveTable() const noexcept  { return curveTable.data(); }
+    int getLoadedCurvePreset() const noexcept    { return loadedCurvePreset; }
+
+    const std::array<EnvelopeSlot, numSlots>& getSlots() const noexcept { return slots; }
+    const BandFilter& getBandFilter (int index) const noexcept { return bandFilters[(size_t) index]; }
+    bool isBandActive() const noexcept { return bandActive; }
+    bool isEnabled() const noexcept    { return enabled; }
+    float getLengthMs() const noexcept { return lengthMs; }
+    float getIntensity() const noexcept { return intensity; }
+    float getMix() const noexcept      { return mix; }
+    float getProbability() const noexcept { return probability; }
+    float getMutation() const noexcept { return mutation; }
+    float getDynamics() const noexcept { return dynamics; }
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    // Lets tests seed the generator and follow its draws.
+    juce::Random& getRandom() noexcept { return random; }
+
+private:
+    void renderGains (float* gain, int n) noexcept;
+    void applyGains (juce::AudioBuffer<float>& block, int channel, int offset, const float* gain, int n) noexcept;
+    void clearNonFiniteFilters() noexcept;
+
+    CurveTableMailbox::Table curveTable {};
+    std::array<EnvelopeSlot, numSlots> slots {};
+    int loadedCurvePreset = 0;
+    double sampleRate = 48000.0;
+    float lengthMs = 200.0f;
+    float intensity = 1.0f;
+    float mix = 1.0f;
+    bool enabled = true;
+    float probability = 1.0f;
+    float mutation = 0.0f;
+    float dynamics = 0.0f;
+    std::array<BandFilter, 2> bandFilters {};
+    bool bandActive = false;
+    juce::Random random;
+
+    CurveTableMailbox curveMailbox;
+};
