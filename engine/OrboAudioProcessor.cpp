@@ -14,6 +14,12 @@ int roundHalfAway (double x) { return (int) std::round (x); }
 
 bool isOn (const std::atomic<float>* p) { return p->load() > 0.5f; }
 
+float clampUnit (const std::atomic<float>* p)
+{
+    const float x = p->load();
+    return x < 0.0f ? 0.0f : juce::jmin (1.0f, x);
+}
+
 float blockPeak (const juce::AudioBuffer<float>& buffer)
 {
     float peak = 0.0f;
@@ -90,6 +96,9 @@ void OrboAudioProcessor::prepareToPlay (double sampleRate, int)
     maxLatency = juce::jmax (1, roundHalfAway (1.5 * sampleRate));
 
     dryDelay.prepare (channels, maxLatency);
+    detector.prepare (sampleRate);
+    volumeShape.prepare (sampleRate);
+    reverseSwell.prepare (sampleRate, channels);
 
     updateLatencyFromMode();
 }
@@ -97,6 +106,8 @@ void OrboAudioProcessor::prepareToPlay (double sampleRate, int)
 void OrboAudioProcessor::releaseResources()
 {
     dryDelay.reset();
+    volumeShape.resetSlots();
+    reverseSwell.resetVoices();
 }
 
 void OrboAudioProcessor::updateLatencyFromMode()
@@ -162,12 +173,74 @@ void OrboAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         return;
     }
 
+    updateModuleSettings();
     updateLevel (inputLevel, blockPeak (buffer));
 
+    detectAndTrigger (buffer, dryDelay.currentLatency.load());
+
     dryDelay.process (buffer);
+    reverseSwell.mixVoices (buffer);
+    volumeShape.process (buffer);
 
     updateLevel (outputLevel, blockPeak (buffer));
+    applyOutputGain (buffer);
+}
 
+void OrboAudioProcessor::updateModuleSettings()
+{
+    const float probability = clampUnit (raw.probability);
+    const float mutation = clampUnit (raw.mutation);
+    const float dynamics = clampUnit (raw.dynamics);
+
+    detector.setParameters (raw.threshold->load(), raw.sensitivity->load(), raw.minInterval->load(),
+                            raw.knee->load(), raw.loHz->load(), raw.hiHz->load());
+    volumeShape.setParameters (raw.vsEnable->load(), raw.vsPreset->load(), raw.vsLength->load(),
+                               raw.vsIntensity->load(), raw.vsMix->load(), raw.vsLoHz->load(),
+                               raw.vsHiHz->load(), probability, mutation, dynamics);
+    reverseSwell.setParameters (raw.rsEnable->load(), raw.rsPreset->load(), raw.rsLength->load(),
+                                raw.rsReverb->load(), raw.rsMix->load(), raw.rsLoHz->load(),
+                                raw.rsHiHz->load(), raw.rsMode->load(), raw.rsColor->load(),
+                                raw.rsHarmony->load(), probability, mutation, dynamics, heldNotes);
+}
+
+// Runs while the block still holds the raw input: the detector hears it L samples before
+// it is played, and a swell can capture the hit itself from it.
+void OrboAudioProcessor::detectAndTrigger (const juce::AudioBuffer<float>& input, int latency)
+{
+    const int numChannels = input.getNumChannels();
+    const int numSamples = input.getNumSamples();
+    const float channelDivisor = (float) juce::jmax (1, numChannels);
+    const float* const* samples = input.getArrayOfReadPointers();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float mono = 0.0f;
+        for (int c = 0; c < numChannels; ++c)
+            mono += samples[c][i];
+
+        if (! detector.pushSample (mono / channelDivisor))
+            continue;
+
+        onsetCounter.fetch_add (1);
+
+        const int onsetPos = juce::jmax (0, i - detector.getPeakOffset());
+        const float loudness = detector.getLoudness();
+        const float brightness = detector.getBrightness();
+        const float strength = detector.getStrength();
+
+        volumeShape.trigger (onsetPos, latency, loudness, brightness, strength);
+        reverseSwell.trigger (onsetPos, latency, numSamples, loudness, brightness, strength,
+                              dryDelay, input);
+
+        if (isOn (raw.rsEnable))
+            rsTriggerCounter.fetch_add (1);
+        if (isOn (raw.vsEnable))
+            vsTriggerCounter.fetch_add (1);
+    }
+}
+
+void OrboAudioProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer)
+{
     const float gainDb = raw.outputGain->load();
     const float gain = gainDb > -100.0f ? std::pow (10.0f, gainDb * 0.05f) : 0.0f;
     buffer.applyGain (gain);

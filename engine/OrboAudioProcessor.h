@@ -2,6 +2,9 @@
 
 #include "CurvePoints.h"
 #include "dsp/LatencyDelayLine.h"
+#include "dsp/OnsetDetector.h"
+#include "dsp/ReverseSwell.h"
+#include "dsp/VolumeShape.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -53,6 +56,9 @@ public:
 private:
     void updateLatencyFromMode();
     void scanMidi (const juce::MidiBuffer& midi);
+    void updateModuleSettings();
+    void detectAndTrigger (const juce::AudioBuffer<float>& input, int latency);
+    void applyOutputGain (juce::AudioBuffer<float>& buffer);
 
     void setFloat (const char* id, float value);
     void setChoice (const char* id, int index);
@@ -66,7 +72,12 @@ private:
     int maxLatency = 0;
     double currentSampleRate = 48000.0;
 
+    OnsetDetector detector;
+
 public:
+    VolumeShape volumeShape;
+    ReverseSwell reverseSwell;
+
     // Display members, written by the audio thread and polled by the editor.
     std::atomic<int> onsetCounter { 0 };
     std::atomic<int> rsTriggerCounter { 0 };

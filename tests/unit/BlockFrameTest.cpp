@@ -18,9 +18,12 @@ struct Frame
 {
     static constexpr int latency = 250;
 
+    // The modules are mixed out: these tests are about the frame's own timing and metering.
     Frame()
     {
         setValue (p, ParamIDs::latencyMode, 0.0f);
+        setValue (p, ParamIDs::vsMix, 0.0f);
+        setValue (p, ParamIDs::rsMix, 0.0f);
         p.prepareToPlay (1000.0, 512);
     }
 
@@ -315,6 +318,8 @@ TEST (BlockFrame, MonoProcessorDelaysItsOneChannel)
     OrboAudioProcessor p;
     ASSERT_TRUE (p.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } }));
     setValue (p, ParamIDs::latencyMode, 0.0f);
+    setValue (p, ParamIDs::vsMix, 0.0f);
+    setValue (p, ParamIDs::rsMix, 0.0f);
     p.prepareToPlay (1000.0, 512);
 
     juce::MidiBuffer midi;

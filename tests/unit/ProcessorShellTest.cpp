@@ -163,6 +163,8 @@ TEST (ProcessorShell, ReleaseSilencesTheHistoryAndKeepsSizesAndLatency)
 
     OrboAudioProcessor p;
     setLatencyMode (p, 0);
+    setValue (p, ParamIDs::vsMix, 0.0f);   // the modules' own release is tested with them
+    setValue (p, ParamIDs::rsMix, 0.0f);
     p.prepareToPlay (1000.0, 300);
     ASSERT_EQ (p.getLatencySamples(), 250);
 

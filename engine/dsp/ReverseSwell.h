@@ -1,0 +1,115 @@
+#pragma once
+
+#include "CurveTableMailbox.h"
+#include "LatencyDelayLine.h"
+#include "SpectralFreeze.h"
+#include "SwellReverb.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <vector>
+
+// One swell voice: idle (not active, idle delay), pending (not active, counting down its
+// delay) or playing (active).
+struct SwellVoice
+{
+    static constexpr int idleDelay = 2147483647;
+
+    bool active = false;
+    int startDelay = idleDelay;
+    int length = 0;
+    int position = 0;
+    int capacity = 0;
+    std::array<std::vector<float>, 2> samples;
+
+    bool isIdle() const noexcept { return ! active && startDelay == idleDelay; }
+};
+
+// Renders a whole swell at each accepted onset - a reversed reverb of the captured input or
+// a frozen-spectrum chord of it - shapes it with the curve table, and schedules it in one of
+// eight voices so that it ends on the output sample just before the hit is heard.
+class ReverseSwell
+{
+public:
+    static constexpr int numVoices = 8;
+    static constexpr int maxChannels = 2;
+    static constexpr int tableSize = CurveTableMailbox::tableSize;
+    static constexpr int numTemplates = 6;
+    static constexpr int maxIntervals = SpectralFreeze::maxIntervals;
+
+    ReverseSwell();
+
+    // Host thread, processing stopped: sizes every buffer for 2 s of swell.
+    void prepare (double sampleRate, int channels);
+    void resetVoices() noexcept;
+
+    // Audio thread, once per processed block.
+    void setParameters (float rsEnable, float rsPreset, float rsLength, float rsReverb, float rsMix,
+                        float rsLoHz, float rsHiHz, float rsMode, float rsColor, float rsHarmony,
+                        float probability, float mutation, float dynamics,
+                        const std::array<bool, 128>& heldNotes) noexcept;
+
+    // Audio thread.
+    void loadCurvePreset (int choice) noexcept;
+
+    // Message thread. The table takes effect at the next setParameters, whole.
+    void installCurveTable (const float* table1024, int choice);
+
+    // Audio thread, inside the frame's sample loop while `block` still holds the raw input.
+    void trigger (int onsetPos, int latency, int blockLength,
+                  float loudness, float brightness, float strength,
+                  const LatencyDelayLine& history, const juce::AudioBuffer<float>& block) noexcept;
+
+    // Audio thread, after the dry delay.
+    void mixVoices (juce::AudioBuffer<float>& output) noexcept;
+
+    const float* getCurveTable() const noexcept     { return curveTable.data(); }
+    int getLoadedCurvePreset() const noexcept       { return loadedCurvePreset; }
+    juce::Random& getRandom() noexcept              { return random; }
+    const SwellVoice& getVoice (int i) const noexcept { return voices[(size_t) i]; }
+    const std::vector<float>& getCaptureBuffer (int ch) const noexcept { return captureBuffers[(size_t) ch]; }
+    const std::vector<float>& getWorkBuffer (int ch) const noexcept    { return workBuffers[(size_t) ch]; }
+    const float* getIntervals() const noexcept      { return intervals; }
+    int getIntervalCount() const noexcept           { return intervalCount; }
+    int getNumChannels() const noexcept             { return numChannels; }
+    double getSampleRate() const noexcept           { return sampleRate; }
+
+private:
+    int chooseVoice() const noexcept;
+    // Fills the capture buffers; returns the index of the hit's sample in them.
+    int capture (int onsetPos, int n, int blockLength, const LatencyDelayLine& history,
+                 const juce::AudioBuffer<float>& block) noexcept;
+    void renderReverb (int n, int len) noexcept;
+    void shapeInto (SwellVoice& voice, int len, float gain) noexcept;
+    void applyColourSweep (float* samples, int len) const noexcept;
+
+    SwellReverb reverb;
+    SpectralFreeze spectral;
+    int mode = 0;
+    float color = 0.0f;
+    float intervals[maxIntervals] {};
+    int intervalCount = 1;
+    std::array<std::vector<float>, maxChannels> captureBuffers;
+    std::array<std::vector<float>, maxChannels> workBuffers;
+    std::array<SwellVoice, numVoices> voices;
+    CurveTableMailbox::Table curveTable {};
+    int loadedCurvePreset = 0;
+    double sampleRate = 48000.0;
+    int numChannels = 2;
+    float lengthMs = 500.0f;
+    float reverbAmount = 0.3f;
+    float mix = 0.5f;
+    bool enabled = true;
+    float probability = 1.0f;
+    float mutation = 0.0f;
+    float dynamics = 0.0f;
+    float bandLoHz = 20.0f;
+    float bandHiHz = 20000.0f;
+    juce::Random random;
+
+    // Carries tables installed on the message thread to the audio thread.
+    CurveTableMailbox curveMailbox;
+
+    JUCE_DECLARE_NON_COPYABLE (ReverseSwell)
+};

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <vector>
+
+// Freezes the magnitude spectrum of a short capture, stacks copies of it shifted by the
+// harmony intervals, and resynthesises a sustained tone of any length from it with fresh
+// random phases every hop; the result has the capture's loudness and is faded at both ends.
+class SpectralFreeze
+{
+public:
+    static constexpr int fftOrder = 11;
+    static constexpr int fftSize = 1 << fftOrder;    // 2048
+    static constexpr int hopSize = fftSize / 2;      // 1024
+    static constexpr int numBins = fftSize / 2 + 1;  // 1025
+    static constexpr int numPhases = 4096;
+    static constexpr int maxChannels = 2;
+    static constexpr int maxIntervals = 8;
+
+    using Complex = juce::dsp::Complex<float>;
+    using ChannelBuffers = std::array<std::vector<float>, maxChannels>;
+
+    SpectralFreeze();
+
+    // Host thread, processing stopped.
+    void prepare (double rate, int channels);
+
+    // The capture is captures[ch][captureStart .. captureStart + n). Its oldest (up to) 2048
+    // samples, Hann-windowed, give the magnitudes.
+    void captureSpectrum (const ChannelBuffers& captures, int n, int captureStart = 0) noexcept;
+
+    // Writes workBuffers[ch][0..len) for every prepared channel; allocates nothing.
+    void render (const ChannelBuffers& captures, int n,
+                 const float* intervals, int intervalCount,
+                 juce::Random& random, int len,
+                 ChannelBuffers& workBuffers, int captureStart = 0) noexcept;
+
+    // The chord for a harmony choice: fixed sets, or the held notes above the lowest one
+    // ("Played (MIDI)"), at most eight; anything else is unison. Returns the count (1..8).
+    static int updateHarmony (float harmony, const std::array<bool, 128>& heldNotes,
+                              float (&intervals)[maxIntervals]) noexcept;
+
+    int getNumChannels() const noexcept { return numChannels; }
+    const float* getCapturedSpectrum (int ch) const noexcept { return capturedSpectra[(size_t) ch].data(); }
+    const float* getShiftedSpectrum (int ch) const noexcept  { return shiftedSpectra[(size_t) ch].data(); }
+
+private:
+    juce::dsp::FFT fft { fftOrder };
+    std::array<float, fftSize> window {};
+    std::array<Complex, numPhases> phasors {};
+    std::array<std::array<float, numBins>, maxChannels> capturedSpectra {};
+    std::array<std::array<float, numBins>, maxChannels> shiftedSpectra {};
+    std::array<Complex, fftSize> frame {};
+    std::array<Complex, fftSize> output {};
+    double sampleRate = 48000.0;
+    int numChannels = 2;
+
+    // Work space of the forward transform: real input in, magnitudes out.
+    std::array<float, 2 * fftSize> analysis {};
+
+    JUCE_DECLARE_NON_COPYABLE (SpectralFreeze)
+};
