@@ -109,5 +109,10 @@ TEST (RealTime, ProcessBlockNeverAllocates)
         }
 
         EXPECT_EQ (allocations, 0u);
+
+        // The run only proves something if hits fired both modules all along.
+        EXPECT_GT (s.processor.onsetCounter.load(), 500);
+        EXPECT_GT (s.processor.rsTriggerCounter.load(), 500);
+        EXPECT_GT (s.processor.vsTriggerCounter.load(), 500);
     }
 }
