@@ -1,5 +1,7 @@
 #include "ReverseSwell.h"
 
+#include "EventPool.h"
+
 #include "BandFilter.h"
 
 #include <algorithm>
@@ -149,31 +151,6 @@ void ReverseSwell::installCurveTable (const float* table1024, int choice)
         curveMailbox.post (table1024, choice);
 }
 
-int ReverseSwell::chooseVoice() const noexcept
-{
-    for (int i = 0; i < numVoices; ++i)
-        if (voices[(size_t) i].isIdle())
-            return i;
-
-    // All busy: steal the one with the most time left, the lowest index on ties.
-    int best = 0;
-    juce::int64 bestRemaining = -1;
-
-    for (int i = 0; i < numVoices; ++i)
-    {
-        const auto& v = voices[(size_t) i];
-        const juce::int64 remaining = v.active ? (juce::int64) v.length - v.position : (juce::int64) v.startDelay;
-
-        if (remaining > bestRemaining)
-        {
-            bestRemaining = remaining;
-            best = i;
-        }
-    }
-
-    return best;
-}
-
 int ReverseSwell::capture (int onsetPos, int n, int blockLength, const LatencyDelayLine& history,
                            const juce::AudioBuffer<float>& block) noexcept
 {
@@ -300,7 +277,7 @@ void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,
     const int swellLength = std::min (full, std::max (latency, 1));
     const int n = std::max (0, std::min (nearestInt (60.0 * sampleRate * 0.001), swellLength));
 
-    auto& voice = voices[(size_t) chooseVoice()];
+    auto& voice = voices[(size_t) EventPool::choose (voices)];
     voice.active = false;
     voice.position = 0;
     voice.length = std::min (voice.capacity, swellLength);
@@ -369,22 +346,10 @@ void ReverseSwell::mixVoices (juce::AudioBuffer<float>& output) noexcept
 
     for (auto& voice : voices)
     {
-        if (voice.isIdle())
+        const int offset = EventPool::startInBlock (voice, blockLength);
+
+        if (offset < 0)
             continue;
-
-        if (! voice.active)
-        {
-            if (voice.startDelay >= blockLength)
-            {
-                voice.startDelay -= blockLength;
-                continue;
-            }
-
-            voice.active = true;
-        }
-
-        const int offset = std::max (voice.startDelay, 0);
-        voice.startDelay = 0;
 
         for (int ch = 0; ch < channels; ++ch)
         {

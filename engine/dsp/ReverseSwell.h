@@ -23,7 +23,7 @@ struct SwellVoice
     int capacity = 0;
     std::array<std::vector<float>, 2> samples;
 
-    bool isIdle() const noexcept { return ! active && startDelay == idleDelay; }
+    bool isFree() const noexcept { return ! active && startDelay == idleDelay; }
 };
 
 // Renders a whole swell at each accepted onset - a reversed reverb of the captured input or
@@ -76,7 +76,6 @@ public:
     double getSampleRate() const noexcept           { return sampleRate; }
 
 private:
-    int chooseVoice() const noexcept;
     // Fills the capture buffers; returns the index of the hit's sample in them.
     int capture (int onsetPos, int n, int blockLength, const LatencyDelayLine& history,
                  const juce::AudioBuffer<float>& block) noexcept;

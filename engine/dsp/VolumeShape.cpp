@@ -1,5 +1,7 @@
 #include "VolumeShape.h"
 
+#include "EventPool.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -110,34 +112,7 @@ void VolumeShape::trigger (int onsetPos, int latency, float loudness, float brig
     const double samples = std::round ((double) lengthMs * sampleRate * 0.001 * (double) lengthFactor);
     const int len = std::max (1, (int) std::min (samples, 2147483647.0));
 
-    int chosen = -1;
-
-    for (int i = 0; i < numSlots; ++i)
-    {
-        if (slots[(size_t) i].isFree())
-        {
-            chosen = i;
-            break;
-        }
-    }
-
-    if (chosen < 0)
-    {
-        // Take over the slot that would run longest; ties go to the lowest index.
-        int64_t best = -1;
-
-        for (int i = 0; i < numSlots; ++i)
-        {
-            const auto& s = slots[(size_t) i];
-            const int64_t remaining = s.active ? (int64_t) s.length - s.position : (int64_t) s.startDelay;
-
-            if (remaining > best)
-            {
-                best = remaining;
-                chosen = i;
-            }
-        }
-    }
+    const int chosen = EventPool::choose (slots);
 
     auto& slot = slots[(size_t) chosen];
     slot.active = false;
@@ -158,22 +133,10 @@ void VolumeShape::renderGains (float* gain, int n) noexcept
 
     for (auto& slot : slots)
     {
-        if (slot.isFree())
+        int i = EventPool::startInBlock (slot, n);
+
+        if (i < 0)
             continue;
-
-        if (! slot.active)
-        {
-            if (slot.startDelay >= n)
-            {
-                slot.startDelay -= n;
-                continue;
-            }
-
-            slot.active = true;
-        }
-
-        int i = std::max (slot.startDelay, 0);
-        slot.startDelay = 0;
 
         for (; i < n && slot.position < slot.length; ++i)
         {

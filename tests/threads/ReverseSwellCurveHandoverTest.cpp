@@ -97,7 +97,7 @@ TEST (ReverseSwellCurveHandover, EverySwellIsShapedByOneWholeTable)
 
         out.clear();
         swell.mixVoices (out);
-        ASSERT_TRUE (voice.isIdle());
+        ASSERT_TRUE (voice.isFree());
     }
 
     stop = true;

@@ -76,7 +76,7 @@ struct Rig
     bool allIdle() const
     {
         for (int i = 0; i < ReverseSwell::numVoices; ++i)
-            if (! swell.getVoice (i).isIdle())
+            if (! swell.getVoice (i).isFree())
                 return false;
         return true;
     }
@@ -143,7 +143,7 @@ TEST (ReverseSwell, TriggerBeforePrepareStartsNothing)
     swell.trigger (10, 12000, 256, 1.0f, 0.5f, 1.0f, history, block);
 
     for (int i = 0; i < ReverseSwell::numVoices; ++i)
-        EXPECT_TRUE (swell.getVoice (i).isIdle());
+        EXPECT_TRUE (swell.getVoice (i).isFree());
 
     juce::AudioBuffer<float> out (2, 256);
     out.clear();
@@ -429,7 +429,7 @@ TEST (ReverseSwell, NoSwellIsEverNonFinite)
 
         const auto out = rig.playOut (13000, 512);
         EXPECT_TRUE (allFinite (out));
-        EXPECT_TRUE (v.isIdle());
+        EXPECT_TRUE (v.isFree());
     }
 }
 
@@ -522,7 +522,7 @@ TEST (ReverseSwell, OffOrSilentModuleStartsNothingAndHoldsPendingSwells)
 
         const auto silent = rig.playOut (512 * 20, 512);
         EXPECT_EQ (energy (silent), 0.0);
-        EXPECT_TRUE (rig.swell.getVoice (0).isIdle());
+        EXPECT_TRUE (rig.swell.getVoice (0).isFree());
         EXPECT_FALSE (rig.swell.getVoice (1).active);
         EXPECT_EQ (rig.swell.getVoice (1).startDelay, 0);
 
@@ -541,7 +541,7 @@ TEST (ReverseSwell, OffOrSilentModuleStartsNothingAndHoldsPendingSwells)
     rig.apply();
     rig.hitAt (0);
     rig.trigger (0, 12000);
-    EXPECT_FALSE (rig.swell.getVoice (0).isIdle());
+    EXPECT_FALSE (rig.swell.getVoice (0).isFree());
 }
 
 // The gate draws only when the probability is below 1, the gain only when mutation is above
@@ -581,7 +581,7 @@ TEST (ReverseSwell, DrawsOnlyWhatTheSettingsNeed)
                 m = 1.0f + (2.0f * reference.nextFloat() - 1.0f) * c.mutation * 0.4f;
 
             EXPECT_EQ (rig.swell.getRandom().nextInt(), reference.nextInt());
-            ASSERT_EQ (! rig.swell.getVoice (0).isIdle(), expectFire);
+            ASSERT_EQ (! rig.swell.getVoice (0).isFree(), expectFire);
 
             if (expectFire)
             {
