@@ -35,9 +35,13 @@ function(orbo_add_juce_library name)
         CXX_VISIBILITY_PRESET hidden)
 endfunction()
 
-# The plug-in side: what the engine and the editor use.
+# The plug-in side: what the engine and the editor use. Swells are rendered whole inside one
+# audio block, so the transforms use FFTW rather than JUCE's fallback engine.
+find_library(ORBO_FFTW3F NAMES libfftw3f.a fftw3f REQUIRED)
 orbo_add_juce_library(orbo_juce
-    MODULES juce::juce_audio_processors juce::juce_dsp juce::juce_gui_extra)
+    MODULES juce::juce_audio_processors juce::juce_dsp juce::juce_gui_extra
+    DEFINITIONS JUCE_DSP_USE_STATIC_FFTW=1)
+target_link_libraries(orbo_juce PUBLIC ${ORBO_FFTW3F})
 
 # The host side: loads the built bundle as a DAW would (hosting tests, tools).
 if(ORBO_BUILD_PLUGIN)

@@ -32,6 +32,10 @@ float blockPeak (const juce::AudioBuffer<float>& buffer)
 
 void updateLevel (std::atomic<float>& level, float peak)
 {
+    // A non-finite sample is no level: it would hold the meter at infinity for good.
+    if (! std::isfinite (peak))
+        peak = 0.0f;
+
     const float current = level.load();
     level.store (peak > current ? peak : current * 0.96f);
 }
@@ -223,7 +227,10 @@ void OrboAudioProcessor::detectAndTrigger (const juce::AudioBuffer<float>& input
 
         onsetCounter.fetch_add (1);
 
-        const int onsetPos = juce::jmax (0, i - detector.getPeakOffset());
+        // Where the hit's peak lies, counted from this block's first sample: negative when it
+        // lay in an earlier block. Both modules place their events from it, so that an event
+        // meets its hit on the same output sample whatever the host's block size.
+        const int onsetPos = i - detector.getPeakOffset();
         const float loudness = detector.getLoudness();
         const float brightness = detector.getBrightness();
         const float strength = detector.getStrength();

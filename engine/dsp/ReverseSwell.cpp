@@ -155,11 +155,11 @@ int ReverseSwell::capture (int onsetPos, int n, int blockLength, const LatencyDe
                            const juce::AudioBuffer<float>& block) noexcept
 {
     // The window holds the hit itself, so a swell is made of the sound it leads into: the n
-    // samples ending at min(onsetPos + n, block length), reaching back into the history (age 1
+    // samples ending at min(peak + n, block length), reaching back into the history (age 1
     // is the sample just before this block) where the block does not hold them all. A channel
     // that the block or the history lacks reads 0, and so does a non-finite sample, which
     // would otherwise poison the whole swell.
-    const auto hit = (juce::int64) std::max (0, onsetPos);
+    const auto hit = (juce::int64) std::min (onsetPos, blockLength);
     const auto end = std::min (hit + n, (juce::int64) blockLength);
     const auto first = end - n;
 
@@ -273,8 +273,10 @@ void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,
     const int maxLength = (int) (2.0 * sampleRate);
     const int full = ! (exactLength >= 1.0) ? 1 : (exactLength > (double) maxLength ? maxLength : (int) exactLength);
 
-    // Never longer than the look-ahead, or the swell could not end before the hit.
-    const int swellLength = std::min (full, std::max (latency, 1));
+    // Never longer than the time left until the hit is heard (the look-ahead, less how long
+    // ago the peak was when it lay in an earlier block), or it could not end before the hit.
+    const int untilHit = (int) std::max ((juce::int64) 1, (juce::int64) latency + std::min (onsetPos, 0));
+    const int swellLength = std::min (full, untilHit);
     const int n = std::max (0, std::min (nearestInt (60.0 * sampleRate * 0.001), swellLength));
 
     auto& voice = voices[(size_t) EventPool::choose (voices)];
@@ -288,14 +290,16 @@ void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,
 
     const int hitIndex = capture (onsetPos, n, blockLength, history, block);
 
-    // The freeze analyses the oldest part of what it is given. In a short block the window
-    // reaches back into the history, and from there its oldest 2048 samples could miss the
-    // hit altogether (silence before a hit would freeze into silence), so it gets the capture
-    // from the hit on; when the block holds the whole window that is the whole capture.
+    // The freeze matches the loudness of the capture from the peak on. Its spectrum comes
+    // from the oldest 2048 samples from the peak on, unless the window ends so soon after the
+    // peak (a short host block: only what was heard up to the detection is there) that those
+    // would be few; then it comes from the window's newest 2048 samples, which hold the hit's
+    // attack and, after silence, nothing else.
     if (mode == 0)
         renderReverb (n, len);
     else
-        spectral.render (captureBuffers, n - hitIndex, intervals, intervalCount, random, len, workBuffers, hitIndex);
+        spectral.render (captureBuffers, n - hitIndex, intervals, intervalCount, random, len, workBuffers,
+                         hitIndex, std::min (hitIndex, std::max (0, n - SpectralFreeze::fftSize)));
 
     shapeInto (voice, len, gain);
 

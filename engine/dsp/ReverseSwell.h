@@ -57,6 +57,8 @@ public:
     void installCurveTable (const float* table1024, int choice);
 
     // Audio thread, inside the frame's sample loop while `block` still holds the raw input.
+    // onsetPos is the hit's peak relative to the block's first sample: negative when the peak
+    // lay in an earlier block.
     void trigger (int onsetPos, int latency, int blockLength,
                   float loudness, float brightness, float strength,
                   const LatencyDelayLine& history, const juce::AudioBuffer<float>& block) noexcept;

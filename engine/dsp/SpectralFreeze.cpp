@@ -49,9 +49,10 @@ void SpectralFreeze::captureSpectrum (const ChannelBuffers& captures, int n, int
 void SpectralFreeze::render (const ChannelBuffers& captures, int n,
                              const float* intervals, int intervalCount,
                              juce::Random& random, int len,
-                             ChannelBuffers& workBuffers, int captureStart) noexcept
+                             ChannelBuffers& workBuffers, int captureStart, int spectrumStart) noexcept
 {
     captureStart = std::max (captureStart, 0);
+    spectrumStart = spectrumStart < 0 ? captureStart : std::min (spectrumStart, captureStart);
 
     // Never read or write past what the caller's buffers hold.
     for (int ch = 0; ch < numChannels; ++ch)
@@ -73,7 +74,7 @@ void SpectralFreeze::render (const ChannelBuffers& captures, int n,
     const int samplesIn = numChannels * n;
     const float rmsIn = samplesIn < 1 ? 0.0f : (float) std::sqrt (sumSquares / samplesIn);
 
-    captureSpectrum (captures, n, captureStart);
+    captureSpectrum (captures, n + captureStart - spectrumStart, spectrumStart);
 
     if (len <= 0)
         return;

@@ -116,7 +116,7 @@ void VolumeShape::trigger (int onsetPos, int latency, float loudness, float brig
 
     auto& slot = slots[(size_t) chosen];
     slot.active = false;
-    slot.startDelay = onsetPos + latency;
+    slot.startDelay = std::max (0, onsetPos + latency);
     slot.position = 0;
     slot.length = len;
 
@@ -178,7 +178,11 @@ void VolumeShape::applyGains (juce::AudioBuffer<float>& block, int channel, int 
     {
         const float x = data[i];
         const float b = filter.processSample (x);
-        data[i] = x + (gain[i] - 1.0f) * mix * b;
+
+        // Once a non-finite sample has entered the filter, its band part is unknown until the
+        // filter is cleared at the end of the block: pass the finite samples after it through
+        // rather than turn them all into NaN.
+        data[i] = std::isfinite (b) ? x + (gain[i] - 1.0f) * mix * b : x;
     }
 }
 

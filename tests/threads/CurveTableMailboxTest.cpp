@@ -36,8 +36,11 @@ TEST (CurveTableMailbox, ReaderAlwaysGetsOneWholeTableWithItsChoice)
         int choice = -1;
         std::vector<int> lastSeen (posters, 0);
 
-        while (! stop.load())
+        // One more look after the posters are done, so the last post is always fetched.
+        for (bool done = false; ! done;)
         {
+            done = stop.load();
+
             if (! mailbox.fetch (table, choice))
                 continue;
 
