@@ -334,34 +334,30 @@ void OrboAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 }
 
 //==============================================================================
+// One complete change gesture, as a user's edit would make it.
+static void writeWithGesture (juce::AudioProcessorParameter& p, float normalised)
+{
+    p.beginChangeGesture();
+    p.setValueNotifyingHost (normalised);
+    p.endChangeGesture();
+}
+
 void OrboAudioProcessor::setFloat (const char* id, float value)
 {
     if (auto* p = dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (id)))
-    {
-        p->beginChangeGesture();
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-        p->endChangeGesture();
-    }
+        writeWithGesture (*p, p->convertTo0to1 (value));
 }
 
 void OrboAudioProcessor::setChoice (const char* id, int index)
 {
     if (auto* p = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter (id)))
-    {
-        p->beginChangeGesture();
-        p->setValueNotifyingHost (p->convertTo0to1 ((float) index));
-        p->endChangeGesture();
-    }
+        writeWithGesture (*p, p->convertTo0to1 ((float) index));
 }
 
 void OrboAudioProcessor::setBool (const char* id, bool on)
 {
     if (auto* p = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter (id)))
-    {
-        p->beginChangeGesture();
-        p->setValueNotifyingHost (on ? 1.0f : 0.0f);
-        p->endChangeGesture();
-    }
+        writeWithGesture (*p, on ? 1.0f : 0.0f);
 }
 
 void OrboAudioProcessor::applyFactoryPreset (int index)
