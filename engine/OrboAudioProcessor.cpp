@@ -2,6 +2,7 @@
 
 #include "FactoryPresets.h"
 #include "Parameters.h"
+#include "gui/OrboAudioProcessorEditor.h"
 
 namespace
 {
@@ -261,7 +262,7 @@ juce::AudioProcessorParameter* OrboAudioProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* OrboAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new OrboAudioProcessorEditor (*this);
 }
 
 const juce::String OrboAudioProcessor::getProgramName (int index)

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "CurveEditor.h"
+#include "PowerButton.h"
+
+#include "engine/CurvePoints.h"
+#include "engine/OrboAudioProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+// Short band-edge text: "20", "999", "2.5k", "12.345k".
+juce::String formatHz (float hz);
+
+// The control surface of one effect module: 0 = Reverse Swell, 1 = Volume Shape. Keeps its
+// controls in step with the parameters and hands its drawn curve to the module.
+class ModulePanel : public juce::Component,
+                    public juce::Timer
+{
+public:
+    ModulePanel (OrboAudioProcessor& processor, int moduleIndex);
+    ~ModulePanel() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+
+    std::vector<juce::String> getTemplateNames() const;
+    CurvePoints makeTemplatePoints (int index) const;
+
+    void makeKnob (juce::Slider& knob, juce::Label& caption, const juce::String& captionText,
+                   const juce::String& paramId, const juce::String& suffix,
+                   std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& attachment);
+
+    void updateModeButton();
+    void updateHarmonyVisibility();
+    void updateBandReadout();
+    void pushCurveToProcessor();
+
+    void onModeClicked();
+    void onBandChanged();
+    void onTemplateChosen();
+    void onPowerClicked();
+    void onCurveEdited();
+
+    // Every attachment is declared after the control it binds, so it goes first.
+    OrboAudioProcessor& processor;
+    int moduleIndex;
+    juce::Colour accent;
+    juce::String title;
+    juce::String paramPrefix;
+
+    CurveEditor curveEditor;
+    PowerButton powerButton;
+
+    juce::Slider lengthKnob, amountKnob, mixKnob;
+    juce::Label lengthLabel, amountLabel, mixLabel;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> lengthAttachment, amountAttachment, mixAttachment;
+
+    juce::ComboBox templateBox;
+    juce::Slider bandSlider;
+    juce::Label targetLabel;
+    juce::Label bandReadout;
+
+    // Reverse Swell only; left idle and hidden in the Volume Shape panel.
+    juce::TextButton modeButton;
+    juce::AudioParameterChoice* modeParam = nullptr;
+    int lastModeIndex = -1;
+
+    juce::Slider colorKnob;
+    juce::Label colorLabel;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> colorAttachment;
+
+    juce::ComboBox harmonyBox;
+    juce::Label harmonyLabel;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> harmonyAttachment;
+
+    juce::AudioParameterFloat* loParam = nullptr;
+    juce::AudioParameterFloat* hiParam = nullptr;
+
+    juce::String enableParamId;
+    std::atomic<float>* enableValue = nullptr;
+
+    int lastTriggerCount = 0;
+    int lastCurveVersion = 0;
+
+private:
+    SharedCurve& moduleCurve() const noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModulePanel)
+};

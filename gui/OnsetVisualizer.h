@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Palette.h"
+#include "engine/OrboAudioProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+
+// The "ONSET ACTIVITY" strip: a scrolling history of the output level with a bar wherever a
+// module's trigger counter moved. It reads only the processor's display atomics.
+class OnsetVisualizer : public juce::Component,
+                        public juce::Timer
+{
+public:
+    static constexpr int historyLength = 240;
+
+    explicit OnsetVisualizer (OrboAudioProcessor& processorToWatch);
+    ~OnsetVisualizer() override;
+
+    void paint (juce::Graphics& g) override;
+    void timerCallback() override;
+
+    OrboAudioProcessor& processor;
+    std::array<float, historyLength> levelHistory {};
+    std::array<float, historyLength> rsFireHistory {};
+    std::array<float, historyLength> vsFireHistory {};
+    juce::int32 writeIndex = 0;
+    juce::int32 lastRsTriggerCount = 0;
+    juce::int32 lastVsTriggerCount = 0;
+
+    static constexpr int pollIntervalMs = 16;
+    static inline const juce::Colour envelopeColour { 0xFF123D63 };
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OnsetVisualizer)
+};

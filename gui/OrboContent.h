@@ -1,0 +1,83 @@
+#pragma once
+
+#include "LevelMeter.h"
+#include "ModulePanel.h"
+#include "OnsetVisualizer.h"
+#include "Palette.h"
+#include "engine/OrboAudioProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+// The whole user interface, always laid out and painted at the design size; the editor
+// window only scales it. Every control is bound to its parameter; the preset menu goes
+// through the processor.
+class OrboContent : public juce::Component,
+                    public juce::Timer
+{
+public:
+    explicit OrboContent (OrboAudioProcessor& processorToControl);
+    ~OrboContent() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+
+    // What the meters poll, one atomic load per call.
+    float inputLevelSource() const;
+    float outputLevelSource() const;
+
+    void onPresetChosen();
+
+    static constexpr int knobColumnCount = 11;
+    static constexpr int timerIntervalMs = 33;
+    static constexpr float flashDecayPerTick = 0.78f;
+
+    // Every attachment is declared after the control it binds, so it goes first.
+    OrboAudioProcessor& processor;
+
+    std::unique_ptr<ModulePanel> rsPanel;
+    std::unique_ptr<ModulePanel> vsPanel;
+    std::unique_ptr<OnsetVisualizer> visualizer;
+
+    juce::Slider thresholdKnob, sensitivityKnob, minIntervalKnob, probabilityKnob,
+                 mutationKnob, dynamicsKnob, kneeKnob;
+    juce::Label thresholdCaption, sensitivityCaption, minIntervalCaption, probabilityCaption,
+                mutationCaption, dynamicsCaption, kneeCaption;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>
+        thresholdAttachment, sensitivityAttachment, minIntervalAttachment, probabilityAttachment,
+        mutationAttachment, dynamicsAttachment, kneeAttachment;
+
+    juce::Slider loHzKnob, hiHzKnob;
+    juce::Label loHzCaption, hiHzCaption;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> loHzAttachment, hiHzAttachment;
+
+    juce::Slider gainKnob;
+    juce::Label gainCaption;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> gainAttachment;
+
+    juce::ComboBox presetBox;
+
+    juce::TextButton bypassButton;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
+
+    juce::ComboBox latencyBox;
+    juce::Label latencyLabel;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> latencyAttachment;
+
+    std::unique_ptr<LevelMeter> inMeter;
+    std::unique_ptr<LevelMeter> outMeter;
+
+    int lastOnsetCount = 0;
+    float flash = 0.0f;
+
+private:
+    void makeKnob (juce::Slider& knob, juce::Label& caption, const juce::String& captionText,
+                   const juce::String& paramId,
+                   std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& attachment,
+                   const juce::String& suffix, juce::Colour fill);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrboContent)
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Palette.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// The editor's look: drawn knobs, labels in one face and monospaced value entry. Everything
+// else is LookAndFeel_V4 in the colours the components and the window set.
+class OrboLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    OrboLookAndFeel() = default;
+
+    void drawLabel (juce::Graphics& g, juce::Label& label) override;
+
+    void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
+                           float sliderPosProportional, float rotaryStartAngle,
+                           float rotaryEndAngle, juce::Slider& slider) override;
+
+    juce::Label* createSliderTextBox (juce::Slider& slider) override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrboLookAndFeel)
+};

@@ -1,0 +1,94 @@
+#include "XServer.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace xserver
+{
+namespace
+{
+int shiftOf (unsigned long mask)
+{
+    int shift = 0;
+
+    while (mask != 0 && (mask & 1u) == 0)
+    {
+        mask >>= 1;
+        ++shift;
+    }
+
+    return shift;
+}
+
+std::uint32_t channel (unsigned long pixel, unsigned long mask)
+{
+    if (mask == 0)
+        return 0;
+
+    const auto value = (pixel & mask) >> shiftOf (mask);
+    const auto max = mask >> shiftOf (mask);
+    return (std::uint32_t) ((value * 255u + max / 2) / max);
+}
+} // namespace
+
+bool provideWindowManagerAtoms()
+{
+    static Display* const keeper = []
+    {
+        Display* display = XOpenDisplay (nullptr);
+
+        if (display != nullptr)
+        {
+            for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
+                                      "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE",
+                                      "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+                XInternAtom (display, name, False);
+
+            XSync (display, False);
+        }
+
+        return display;
+    }();
+
+    return keeper != nullptr;
+}
+
+ScreenGrab ScreenGrab::of (int x, int y, int w, int h)
+{
+    ScreenGrab grab;
+    Display* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return grab;
+
+    const int screen = DefaultScreen (display);
+
+    if (w > 0 && h > 0 && x >= 0 && y >= 0
+        && x + w <= DisplayWidth (display, screen) && y + h <= DisplayHeight (display, screen))
+    {
+        XSync (display, False);
+
+        if (XImage* image = XGetImage (display, RootWindow (display, screen), x, y, (unsigned) w, (unsigned) h,
+                                       AllPlanes, ZPixmap))
+        {
+            grab.width = w;
+            grab.height = h;
+            grab.pixels.resize ((size_t) w * (size_t) h);
+
+            for (int row = 0; row < h; ++row)
+                for (int col = 0; col < w; ++col)
+                {
+                    const auto p = XGetPixel (image, col, row);
+                    grab.pixels[(size_t) row * (size_t) w + (size_t) col] =
+                        0xFF000000u | (channel (p, image->red_mask) << 16)
+                        | (channel (p, image->green_mask) << 8) | channel (p, image->blue_mask);
+                }
+
+            XDestroyImage (image);
+        }
+    }
+
+    XCloseDisplay (display);
+    return grab;
+}
+} // namespace xserver
