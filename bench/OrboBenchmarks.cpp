@@ -67,7 +67,7 @@ void swellRender (benchmark::State& state)
     {
         swell.resetVoices();
         const auto start = std::chrono::steady_clock::now();
-        swell.trigger (0, latency, 512, 1.0f, 0.5f, 1.0f, history, block);
+        swell.trigger (-3000, latency, 512, 1.0f, 0.5f, 1.0f, history, block);   // the capture has arrived
         benchmark::ClobberMemory();
         meter.add (std::chrono::steady_clock::now() - start);
     }

@@ -182,6 +182,7 @@ void OrboAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     updateLevel (inputLevel, blockPeak (buffer));
 
     detectAndTrigger (buffer, dryDelay.currentLatency.load());
+    reverseSwell.renderCaptured (dryDelay, buffer);
 
     dryDelay.process (buffer);
     reverseSwell.mixVoices (buffer);
@@ -209,7 +210,7 @@ void OrboAudioProcessor::updateModuleSettings()
 }
 
 // Runs while the block still holds the raw input: the detector hears it L samples before
-// it is played, and a swell can capture the hit itself from it.
+// it is played, and a swell captures the hit itself from it.
 void OrboAudioProcessor::detectAndTrigger (const juce::AudioBuffer<float>& input, int latency)
 {
     const int numChannels = input.getNumChannels();

@@ -13,18 +13,22 @@ void LatencyDelayLine::prepare (int numChannels, int maxLatency)
     }
 
     writePosition = 0;
+    samplesWritten = 0;
 }
 
 void LatencyDelayLine::reset()
 {
     buffer.clear();
     writePosition = 0;
+    samplesWritten = 0;
 }
 
 void LatencyDelayLine::process (juce::AudioBuffer<float>& block)
 {
     const int len = buffer.getNumSamples();
     const int n = block.getNumSamples();
+
+    samplesWritten += n;
 
     // Never prepared: there is nothing to delay by, so leave the block alone.
     if (len <= 0)

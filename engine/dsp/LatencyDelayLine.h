@@ -25,9 +25,14 @@ public:
     int getNumChannels() const noexcept   { return buffer.getNumChannels(); }
     int getWritePosition() const noexcept { return writePosition; }
 
+    // Samples taken in since preparation: a clock of the input stream that no block edge
+    // moves, so a position in the stream can be kept across blocks (and bypassed ones).
+    juce::int64 getSamplesWritten() const noexcept { return samplesWritten; }
+
     std::atomic<int> currentLatency { 0 };
 
 private:
     juce::AudioBuffer<float> buffer;
     int writePosition = 0;
+    juce::int64 samplesWritten = 0;
 };

@@ -80,6 +80,7 @@ void ReverseSwell::resetVoices() noexcept
         voice.startDelay = SwellVoice::idleDelay;
         voice.length = 0;
         voice.position = 0;
+        voice.waiting = false;
     }
 }
 
@@ -151,18 +152,12 @@ void ReverseSwell::installCurveTable (const float* table1024, int choice)
         curveMailbox.post (table1024, choice);
 }
 
-int ReverseSwell::capture (int onsetPos, int n, int blockLength, const LatencyDelayLine& history,
+void ReverseSwell::capture (juce::int64 first, int n, const LatencyDelayLine& history,
                            const juce::AudioBuffer<float>& block) noexcept
 {
-    // The window holds the hit itself, so a swell is made of the sound it leads into: the n
-    // samples ending at min(peak + n, block length), reaching back into the history (age 1
-    // is the sample just before this block) where the block does not hold them all. A channel
-    // that the block or the history lacks reads 0, and so does a non-finite sample, which
-    // would otherwise poison the whole swell.
-    const auto hit = (juce::int64) std::min (onsetPos, blockLength);
-    const auto end = std::min (hit + n, (juce::int64) blockLength);
-    const auto first = end - n;
-
+    // Before the block the samples come from the history (age 1 is the sample just before
+    // the block). A channel that the block or the history lacks reads 0, and so does a
+    // non-finite sample, which would otherwise poison the whole swell.
     for (int ch = 0; ch < numChannels; ++ch)
     {
         auto* dest = captureBuffers[(size_t) ch].data();
@@ -182,9 +177,6 @@ int ReverseSwell::capture (int onsetPos, int n, int blockLength, const LatencyDe
             dest[j] = std::isfinite (x) ? x : 0.0f;
         }
     }
-
-    const auto hitIndex = hit - first;
-    return hitIndex >= 0 && hitIndex < n ? (int) hitIndex : 0;
 }
 
 void ReverseSwell::renderReverb (int n, int len) noexcept
@@ -273,41 +265,119 @@ void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,
     const int maxLength = (int) (2.0 * sampleRate);
     const int full = ! (exactLength >= 1.0) ? 1 : (exactLength > (double) maxLength ? maxLength : (int) exactLength);
 
-    // Never longer than the time left until the hit is heard (the look-ahead, less how long
-    // ago the peak was when it lay in an earlier block), or it could not end before the hit.
-    const int untilHit = (int) std::max ((juce::int64) 1, (juce::int64) latency + std::min (onsetPos, 0));
-    const int swellLength = std::min (full, untilHit);
+    // Never longer than the look-ahead, or it could not end before the hit is heard.
+    const int swellLength = std::min (full, std::max (latency, 1));
     const int n = std::max (0, std::min (nearestInt (60.0 * sampleRate * 0.001), swellLength));
+
+    // Nor can it start before the last of its capture has arrived, n - 1 samples after the
+    // peak, whichever block that falls in; what does not fit is cut from its quiet start, so
+    // that it still ends on the sample before the hit. (Starting before this block, the
+    // second bound, could only happen with a look-ahead shorter than the peak search.)
+    const auto room = std::min ((juce::int64) latency - std::max (n - 1, 0),
+                                (juce::int64) latency + std::min (onsetPos, 0));
+    const int played = (int) juce::jlimit ((juce::int64) 1, (juce::int64) swellLength, room);
 
     auto& voice = voices[(size_t) EventPool::choose (voices)];
     voice.active = false;
     voice.position = 0;
-    voice.length = std::min (voice.capacity, swellLength);
+    voice.length = std::min (voice.capacity, played);
+
+    // Every draw for this hit is made here, in the order of the onsets, so that the host's
+    // block size, which decides when the swell is rendered, never changes what it draws.
+    const float m = mutation > 0.0f ? 1.0f + (2.0f * random.nextFloat() - 1.0f) * mutation * 0.4f : 1.0f;
+
+    auto& recipe = voice.recipe;
+    recipe.phaseSeed = mode == 1 ? random.nextInt64() : 0;
+    recipe.captureStart = history.getSamplesWritten() + onsetPos;
+    recipe.captureLength = n;
+    recipe.renderLength = std::min (voice.capacity, swellLength);
+    recipe.gain = ((loudness - 1.0f) * dynamics + 1.0f) * strength * m;
+    recipe.mode = mode;
+    recipe.color = color;
+    recipe.roomSize = 0.6f + 0.35f * reverbAmount;
+    recipe.bandLoHz = bandLoHz;
+    recipe.bandHiHz = bandHiHz;
+    std::copy (intervals, intervals + maxIntervals, recipe.intervals);
+    recipe.intervalCount = intervalCount;
+    recipe.curve = curveTable;
+
+    voice.waiting = true;
+    voice.startDelay = clampToInt (std::max ((juce::int64) 0, (juce::int64) latency + onsetPos - voice.length));
+
+    if ((juce::int64) onsetPos + n <= (juce::int64) blockLength)
+        render (voice, history, block);
+}
+
+void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::AudioBuffer<float>& block) noexcept
+{
+    const auto blockEnd = history.getSamplesWritten() + block.getNumSamples();
+
+    for (auto& voice : voices)
+        if (voice.waiting && voice.recipe.captureStart + voice.recipe.captureLength <= blockEnd)
+            render (voice, history, block);
+}
+
+void ReverseSwell::render (SwellVoice& voice, const LatencyDelayLine& history,
+                           const juce::AudioBuffer<float>& block) noexcept
+{
+    auto& recipe = voice.recipe;
+    voice.waiting = false;
+
+    const auto first = recipe.captureStart - history.getSamplesWritten();
+    const int n = recipe.captureLength;
+    const int full = recipe.renderLength;
     const int len = voice.length;
 
-    const float m = mutation > 0.0f ? 1.0f + (2.0f * random.nextFloat() - 1.0f) * mutation * 0.4f : 1.0f;
-    const float gain = ((loudness - 1.0f) * dynamics + 1.0f) * strength * m;
+    // Input that has already left the history (a long bypass while the voice waited) is gone.
+    if (history.getHistoryLength() > 0 && -first > (juce::int64) history.getHistoryLength())
+    {
+        voice.startDelay = SwellVoice::idleDelay;
+        voice.length = 0;
+        return;
+    }
 
-    const int hitIndex = capture (onsetPos, n, blockLength, history, block);
+    capture (first, n, history, block);
 
-    // The freeze matches the loudness of the capture from the peak on. Its spectrum comes
-    // from the oldest 2048 samples from the peak on, unless the window ends so soon after the
-    // peak (a short host block: only what was heard up to the detection is there) that those
-    // would be few; then it comes from the window's newest 2048 samples, which hold the hit's
-    // attack and, after silence, nothing else.
+    // The swell is made with the settings of its trigger; the module's own come back
+    // afterwards for the hits still to come in this block.
+    const int ownMode = mode;
+    const float ownColor = color, ownLoHz = bandLoHz, ownHiHz = bandHiHz;
+    mode = recipe.mode;
+    color = recipe.color;
+    bandLoHz = recipe.bandLoHz;
+    bandHiHz = recipe.bandHiHz;
+    std::swap (curveTable, recipe.curve);
+
+    // The freeze takes its spectrum and loudness from the capture, which starts at the peak.
     if (mode == 0)
-        renderReverb (n, len);
+    {
+        reverb.setRoomSize (recipe.roomSize);
+        renderReverb (n, full);
+        reverb.setRoomSize (0.6f + 0.35f * reverbAmount);
+    }
     else
-        spectral.render (captureBuffers, n - hitIndex, intervals, intervalCount, random, len, workBuffers,
-                         hitIndex, std::min (hitIndex, std::max (0, n - SpectralFreeze::fftSize)));
+    {
+        juce::Random phases (recipe.phaseSeed);
+        spectral.render (captureBuffers, n, recipe.intervals, recipe.intervalCount, phases, full, workBuffers);
+    }
 
-    shapeInto (voice, len, gain);
+    shapeInto (voice, full, recipe.gain);
 
-    // A non-finite swell (only possible from non-finite settings or overflow) is dropped.
+    std::swap (curveTable, recipe.curve);
+    mode = ownMode;
+    color = ownColor;
+    bandLoHz = ownLoHz;
+    bandHiHz = ownHiHz;
+
+    // Cut for time from its quiet start: the end, next to the hit, always plays.
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        const float* out = voice.samples[(size_t) ch].data();
+        float* out = voice.samples[(size_t) ch].data();
 
+        if (full > len)
+            std::copy (out + (full - len), out + full, out);
+
+        // A non-finite swell (only possible from non-finite settings or overflow) is dropped.
         for (int s = 0; s < len; ++s)
         {
             if (! std::isfinite (out[s]))
@@ -318,9 +388,6 @@ void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,
             }
         }
     }
-
-    voice.startDelay = clampToInt (std::max ((juce::int64) 0, (juce::int64) latency + onsetPos - len));
-    voice.position = 0;
 }
 
 void ReverseSwell::mixVoices (juce::AudioBuffer<float>& output) noexcept
@@ -350,6 +417,23 @@ void ReverseSwell::mixVoices (juce::AudioBuffer<float>& output) noexcept
 
     for (auto& voice : voices)
     {
+        // The frame renders every swell before its start; one that is due without its
+        // material has nothing to play.
+        if (voice.waiting)
+        {
+            if (voice.startDelay < blockLength)
+            {
+                voice.waiting = false;
+                voice.startDelay = SwellVoice::idleDelay;
+            }
+            else
+            {
+                voice.startDelay -= blockLength;
+            }
+
+            continue;
+        }
+
         const int offset = EventPool::startInBlock (voice, blockLength);
 
         if (offset < 0)

@@ -10,8 +10,27 @@
 #include <array>
 #include <vector>
 
+// What a swell is made with, fixed when its hit is detected and kept while its voice waits
+// for the rest of the hit to arrive.
+struct SwellRecipe
+{
+    juce::int64 captureStart = 0;   // the hit's peak, on the history's input clock
+    int captureLength = 0;
+    int renderLength = 0;           // the whole swell, of which the last `length` samples play
+    float gain = 1.0f;
+    int mode = 0;
+    float color = 0.0f;
+    float roomSize = 0.705f;
+    float bandLoHz = 20.0f;
+    float bandHiHz = 20000.0f;
+    float intervals[SpectralFreeze::maxIntervals] {};
+    int intervalCount = 1;
+    juce::int64 phaseSeed = 0;
+    CurveTableMailbox::Table curve {};
+};
+
 // One swell voice: idle (not active, idle delay), pending (not active, counting down its
-// delay) or playing (active).
+// delay; possibly still waiting for its material) or playing (active).
 struct SwellVoice
 {
     static constexpr int idleDelay = 2147483647;
@@ -22,13 +41,17 @@ struct SwellVoice
     int position = 0;
     int capacity = 0;
     std::array<std::vector<float>, 2> samples;
+    bool waiting = false;           // pending, its samples not rendered yet
+    SwellRecipe recipe;
 
     bool isFree() const noexcept { return ! active && startDelay == idleDelay; }
 };
 
-// Renders a whole swell at each accepted onset - a reversed reverb of the captured input or
-// a frozen-spectrum chord of it - shapes it with the curve table, and schedules it in one of
-// eight voices so that it ends on the output sample just before the hit is heard.
+// Makes a swell of each accepted onset from the 60 ms of input that start at the hit's peak -
+// a reversed reverb of it or a frozen-spectrum chord of it - shapes it with the curve table,
+// and schedules it in one of eight voices so that it ends on the output sample just before
+// the hit is heard. A swell is rendered in the block in which the last of its 60 ms arrives,
+// so the host's block size never changes what it is made of.
 class ReverseSwell
 {
 public:
@@ -58,10 +81,15 @@ public:
 
     // Audio thread, inside the frame's sample loop while `block` still holds the raw input.
     // onsetPos is the hit's peak relative to the block's first sample: negative when the peak
-    // lay in an earlier block.
+    // lay in an earlier block. The swell is rendered here when the block already holds its
+    // whole capture, otherwise by renderCaptured in a later block.
     void trigger (int onsetPos, int latency, int blockLength,
                   float loudness, float brightness, float strength,
                   const LatencyDelayLine& history, const juce::AudioBuffer<float>& block) noexcept;
+
+    // Audio thread, after the frame's sample loop and before the dry delay takes the block:
+    // renders every waiting swell whose capture this block completes.
+    void renderCaptured (const LatencyDelayLine& history, const juce::AudioBuffer<float>& block) noexcept;
 
     // Audio thread, after the dry delay.
     void mixVoices (juce::AudioBuffer<float>& output) noexcept;
@@ -78,8 +106,11 @@ public:
     double getSampleRate() const noexcept           { return sampleRate; }
 
 private:
-    // Fills the capture buffers; returns the index of the hit's sample in them.
-    int capture (int onsetPos, int n, int blockLength, const LatencyDelayLine& history,
+    // Fills the capture buffers with n samples from `first`, counted from the block's start
+    // (negative: from the history).
+    void capture (juce::int64 first, int n, const LatencyDelayLine& history,
+                  const juce::AudioBuffer<float>& block) noexcept;
+    void render (SwellVoice& voice, const LatencyDelayLine& history,
                  const juce::AudioBuffer<float>& block) noexcept;
     void renderReverb (int n, int len) noexcept;
     void shapeInto (SwellVoice& voice, int len, float gain) noexcept;

@@ -146,11 +146,11 @@ TEST_P (HostedReverseSwellTiming, SwellEndsJustBeforeTheOnset)
 {
     const auto c = GetParam();
     const int latency = latencies[c.mode];
-    // A swell never outlasts the time from the detection to the hit's output sample: the
-    // latency, less the distance back to the peak when it lay in an earlier block.
-    const int detectingBlockStart = detectedAt / c.blockSize * c.blockSize;
-    const int untilHit = latency + juce::jmin (0, hitAt - detectingBlockStart);
-    const int swellLength = juce::jmin ((int) std::lround (c.lengthMs * rate * 0.001), untilHit);
+    // A swell never outlasts the latency, and starts no sooner than the last of the 60 ms
+    // it is made of has arrived; what does not fit is cut from its start.
+    const int wholeLength = juce::jmin ((int) std::lround (c.lengthMs * rate * 0.001), latency);
+    const int swellLength = juce::jmin (wholeLength, latency - (2880 - 1));
+    const bool cut = swellLength < wholeLength;
 
     auto orbo = start (c.blockSize, c.mode);
     ASSERT_NE (orbo, nullptr) << HostedOrbo::loadError();
@@ -208,9 +208,9 @@ TEST_P (HostedReverseSwellTiming, SwellEndsJustBeforeTheOnset)
                 peak = juce::jmax (peak, std::abs (o[m]));
         }
 
-        // "Bloom" rises from exactly 0, so the swell's first sample is silent and the next
-        // one is not: the swell fills the whole length it is allowed.
-        EXPECT_EQ (first, onset - swellLength + 1);
+        // "Bloom" rises from exactly 0, so a whole swell's first sample is silent and the next
+        // one is not; a cut one sounds from its first sample: it fills all it is allowed.
+        EXPECT_EQ (first, onset - swellLength + (cut ? 0 : 1));
 
         // The reverb has no direct path: its first output comes back from the shortest comb,
         // so a reverb swell played backwards ends in that much silence. A spectral swell

@@ -27,7 +27,7 @@ TEST (ReverseSwellAllocation, AudioThreadCallsAllocateNothing)
         table.fill (0.5f);
         swell.installCurveTable (table.data(), 2);
 
-        juce::AudioBuffer<float> out (channels, 512);
+        juce::AudioBuffer<float> out (channels, 512), io (channels, 512);
         std::size_t allocations = 0;
 
         for (int blockIndex = 0; blockIndex < 40; ++blockIndex)
@@ -37,8 +37,14 @@ TEST (ReverseSwellAllocation, AudioThreadCallsAllocateNothing)
 
             swell.setParameters (1.0f, 2.0f, 1400.0f, 0.5f, 0.8f, 100.0f, 9000.0f, mode, 0.6f, 8.0f,
                                  0.9f, 0.4f, 0.5f, held);
-            for (int onset = 0; onset < 3; ++onset)
-                swell.trigger (onset * 170, 72000, 512, 1.2f, 0.3f, 0.9f, history, block);
+            // A hit whose capture has all arrived renders at once; the others wait for their
+            // material over the following, quieter blocks.
+            for (int ch = 0; ch < channels; ++ch)
+                io.copyFrom (ch, 0, block, ch, 0, 512);
+            for (int onset = 0; onset < (blockIndex % 10 < 4 ? 3 : 0); ++onset)
+                swell.trigger (onset * 170 - (blockIndex % 3 == 0 ? 2900 : 0), 72000, 512, 1.2f, 0.3f, 0.9f, history, io);
+            swell.renderCaptured (history, io);
+            history.process (io);
 
             out.clear();
             swell.mixVoices (out);

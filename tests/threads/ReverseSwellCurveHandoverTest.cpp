@@ -13,7 +13,8 @@
 TEST (ReverseSwellCurveHandover, EverySwellIsShapedByOneWholeTable)
 {
     constexpr double rate = 48000.0;
-    constexpr int latency = 4800;   // 100 ms swells
+    constexpr int swellLength = 4800;   // 100 ms swells
+    constexpr int latency = swellLength + 2879;   // room for the 60 ms capture before it
     constexpr float scale = 1048576.0f;
     constexpr int iterations = 1500;
 
@@ -30,9 +31,9 @@ TEST (ReverseSwellCurveHandover, EverySwellIsShapedByOneWholeTable)
 
     LatencyDelayLine history;
     history.prepare (1, 72000);
-    juce::AudioBuffer<float> block (1, 512);
+    juce::AudioBuffer<float> block (1, 4096);   // holds the whole capture: rendered at the trigger
     juce::Random noise (7);
-    for (int i = 0; i < 512; ++i)
+    for (int i = 0; i < 4096; ++i)
         block.setSample (0, i, (2.0f * noise.nextFloat() - 1.0f) * std::exp ((float) -i / 200.0f));
 
     const std::array<bool, 128> held {};
@@ -79,19 +80,19 @@ TEST (ReverseSwellCurveHandover, EverySwellIsShapedByOneWholeTable)
             ++installedSeen;
         }
 
-        swell.trigger (0, latency, 512, 1.0f, 0.5f, 1.0f, history, block);
+        swell.trigger (0, latency, 4096, 1.0f, 0.5f, 1.0f, history, block);
 
         const auto& voice = swell.getVoice (0);
-        ASSERT_EQ (voice.length, latency);
+        ASSERT_EQ (voice.length, swellLength);
         const auto& work = swell.getWorkBuffer (0);
 
-        for (int s = 0; s < latency; ++s)
+        for (int s = 0; s < swellLength; ++s)
         {
-            const float t = (float) s / (float) (latency - 1) * 1023.0f;
+            const float t = (float) s / (float) (swellLength - 1) * 1023.0f;
             const int k = std::min ((int) t, 1023);
             const float f = t - (float) k;
             const float c = (1.0f - f) * inForce[(size_t) k] + f * inForce[(size_t) std::min (k + 1, 1023)];
-            const float src = work[(size_t) (latency - 1 - s)];
+            const float src = work[(size_t) (swellLength - 1 - s)];
             ASSERT_NEAR (voice.samples[0][(size_t) s], c * src, 1.0e-6f * std::abs (src)) << "sample " << s;
         }
 

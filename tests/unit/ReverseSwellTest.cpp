@@ -17,10 +17,21 @@ struct Settings
     float probability = 1.0f, mutation = 0.0f, dynamics = 0.0f;
 };
 
-// A prepared module with a look-ahead history of digital silence and one input block.
+// 60 ms at 48 kHz: a swell is made of this much input from the hit's peak on, and cannot
+// start before the last of it has arrived.
+constexpr int captureLength = 2880;
+
+// The longest swell that fits between its capture's end and its hit.
+int playable (int wholeLength, int latency)
+{
+    return std::min (wholeLength, latency - (captureLength - 1));
+}
+
+// A prepared module with a look-ahead history of digital silence and one input block, long
+// enough to hold the whole capture of a hit early in it, so a trigger renders at once.
 struct Rig
 {
-    explicit Rig (double rate = 48000.0, int channels = 2, int blockSize = 512, int historyChannels = -1)
+    explicit Rig (double rate = 48000.0, int channels = 2, int blockSize = 4096, int historyChannels = -1)
         : sampleRate (rate)
     {
         swell.prepare (rate, channels);
@@ -154,18 +165,23 @@ TEST (ReverseSwell, TriggerBeforePrepareStartsNothing)
 
 TEST (ReverseSwell, SwellNeverOutlastsTheLookAhead)
 {
-    struct Case { float lengthMs; int latency; float brightness; float dynamics; int expected; };
+    // whole: the swell as rendered; played: what is left of it once it is cut to start no
+    // sooner than the last of its capture arrives.
+    struct Case { float lengthMs; int latency; float brightness; float dynamics; int whole; int played; };
     const Case cases[] = {
-        { 1400.0f, 12000, 0.5f, 0.0f, 12000 },     // 250 ms look-ahead caps a 1.4 s swell
-        { 1400.0f, 72000, 0.5f, 0.0f, 67200 },
-        { 500.0f, 72000, 0.5f, 1.0f, 24000 },
-        { 500.0f, 72000, 0.0f, 1.0f, 33600 },      // dark hits stretch the swell
-        { 500.0f, 72000, 1.0f, 1.0f, 14400 },      // bright ones shorten it
-        { 1400.0f, 200000, 0.0f, 1.0f, 94080 },
-        { 50.0f, 72000, 0.5f, 0.0f, 4800 },        // below the range: 100 ms
-        { 9000.0f, 200000, 0.5f, 0.0f, 67200 },    // above: 1400 ms
-        { 500.0f, 0, 0.5f, 0.0f, 1 },
-        { 500.0f, 1, 0.5f, 0.0f, 1 },
+        { 1400.0f, 12000, 0.5f, 0.0f, 12000, 9121 },     // 250 ms look-ahead caps a 1.4 s swell
+        { 150.0f, 12000, 0.5f, 0.0f, 7200, 7200 },
+        { 1400.0f, 72000, 0.5f, 0.0f, 67200, 67200 },
+        { 1400.0f, 68000, 0.5f, 0.0f, 67200, 65121 },
+        { 500.0f, 72000, 0.5f, 1.0f, 24000, 24000 },
+        { 500.0f, 72000, 0.0f, 1.0f, 33600, 33600 },      // dark hits stretch the swell
+        { 500.0f, 72000, 1.0f, 1.0f, 14400, 14400 },      // bright ones shorten it
+        { 1400.0f, 200000, 0.0f, 1.0f, 94080, 94080 },
+        { 50.0f, 72000, 0.5f, 0.0f, 4800, 4800 },        // below the range: 100 ms
+        { 9000.0f, 200000, 0.5f, 0.0f, 67200, 67200 },    // above: 1400 ms
+        { 500.0f, 2000, 0.5f, 0.0f, 2000, 1 },           // a look-ahead shorter than the capture
+        { 500.0f, 0, 0.5f, 0.0f, 1, 1 },
+        { 500.0f, 1, 0.5f, 0.0f, 1, 1 },
     };
 
     for (const auto& c : cases)
@@ -180,11 +196,13 @@ TEST (ReverseSwell, SwellNeverOutlastsTheLookAhead)
 
         const auto& v = rig.swell.getVoice (0);
         EXPECT_EQ (v.capacity, 96000);
-        EXPECT_EQ (v.length, c.expected);
+        EXPECT_EQ (v.recipe.renderLength, c.whole);
+        EXPECT_EQ (v.length, c.played);
         EXPECT_LE (v.length, std::max (c.latency, 1));
         EXPECT_FALSE (v.active);
+        EXPECT_FALSE (v.waiting);
         EXPECT_EQ (v.position, 0);
-        EXPECT_EQ (v.startDelay, std::max (0, c.latency - c.expected));
+        EXPECT_EQ (v.startDelay, std::max (0, c.latency - c.played));
     }
 }
 
@@ -197,20 +215,20 @@ TEST (ReverseSwell, SwellEndsOnTheSampleBeforeTheHit)
         { 0.0f, 100, 12000, 512 },
         { 1.0f, 30, 12000, 64 },
         { 1.0f, 0, 30000, 1000 },
-        { 0.0f, 511, 4000, 512 },
+        { 0.0f, 511, 6000, 512 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "mode " << c.mode << " onset " << c.onsetPos << " latency " << c.latency);
-        Rig rig (48000.0, 2, c.blockSize);
+        Rig rig;
         rig.s.mode = c.mode;
         rig.apply();
         rig.hitAt (c.onsetPos);
         rig.trigger (c.onsetPos, c.latency);
 
         const int len = rig.swell.getVoice (0).length;
-        ASSERT_EQ (len, std::min (24000, c.latency));
+        ASSERT_EQ (len, playable (std::min (24000, c.latency), c.latency));
         const int start = c.latency + c.onsetPos - len;
         EXPECT_EQ (rig.swell.getVoice (0).startDelay, start);
 
@@ -259,94 +277,205 @@ TEST (ReverseSwell, ReverbSwellEndsInTheReverbsSilence)
     }
 }
 
-// The capture window holds the hit, so even after digital silence there is something to swell.
-// The freeze is made from the hit on, at the loudness of that part: with a short block most
-// of the window lies in the silence before the hit.
-TEST (ReverseSwell, HitAfterSilenceGivesAnAudibleSwell)
+// A stream run through the module the way the frame runs it, in blocks of the given sizes
+// (repeated): the hit's peak lies at `peak`, the detector accepts it `delay` samples later.
+// Returns the voices alone, mixed into silence.
+juce::AudioBuffer<float> runStream (Rig& rig, const juce::AudioBuffer<float>& input, int peak, int delay,
+                                    int latency, const std::vector<int>& blockSizes)
 {
-    struct Case { float mode; int blockSize; int onsetPos; };
-    const Case cases[] = {
-        { 0.0f, 512, 0 }, { 0.0f, 512, 200 }, { 0.0f, 512, 511 }, { 0.0f, 4096, 100 },
-        { 1.0f, 512, 0 }, { 1.0f, 512, 200 }, { 1.0f, 512, 500 }, { 1.0f, 4096, 100 },
+    const int channels = input.getNumChannels();
+    const int total = input.getNumSamples();
+    juce::AudioBuffer<float> out (channels, total), block (channels, total), voices (channels, total);
+    out.clear();
+
+    for (int start = 0, k = 0; start < total; ++k)
+    {
+        const int n = std::min (blockSizes[(size_t) k % blockSizes.size()], total - start);
+        block.setSize (channels, n, false, false, true);
+        voices.setSize (channels, n, false, false, true);
+
+        for (int ch = 0; ch < channels; ++ch)
+            block.copyFrom (ch, 0, input, ch, start, n);
+
+        if (peak + delay >= start && peak + delay < start + n)
+            rig.swell.trigger (peak - start, latency, n, 1.0f, 0.5f, 1.0f, rig.history, block);
+
+        rig.swell.renderCaptured (rig.history, block);
+        rig.history.process (block);
+
+        voices.clear();
+        rig.swell.mixVoices (voices);
+
+        for (int ch = 0; ch < channels; ++ch)
+            out.copyFrom (ch, start, voices, ch, 0, n);
+
+        start += n;
+    }
+
+    return out;
+}
+
+// Silence, then a decaying noise burst from `peak` on.
+juce::AudioBuffer<float> burstAfterSilence (int total, int peak)
+{
+    juce::AudioBuffer<float> input (2, total);
+    input.clear();
+    juce::Random noise (99);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = peak; i < total; ++i)
+            input.setSample (ch, i, (i == peak ? 0.9f : 0.8f * (2.0f * noise.nextFloat() - 1.0f))
+                                        * std::exp ((float) (peak - i) / 600.0f));
+    return input;
+}
+
+// A swell is made of the 60 ms from its hit's peak on, however the host slices the stream:
+// when the block that detects the hit does not hold them all, the voice waits for them.
+TEST (ReverseSwell, SwellIsTheSameWhateverTheBlockSize)
+{
+    constexpr int latency = 12000, peak = 3000;
+    constexpr int total = peak + latency + 200;
+    const auto input = burstAfterSilence (total, peak);
+
+    struct Case { float mode; float harmony; int delay; std::vector<int> blockSizes; };
+    const std::vector<Case> cases = {
+        { 0.0f, 0.0f, 0, { 1 } }, { 0.0f, 0.0f, 300, { 37 } }, { 0.0f, 0.0f, 500, { 512 } },
+        { 0.0f, 0.0f, 20, { 4096 } }, { 0.0f, 0.0f, 300, { 700, 3, 1500, 64 } },
+        { 1.0f, 0.0f, 0, { 1 } }, { 1.0f, 5.0f, 300, { 37 } }, { 1.0f, 0.0f, 500, { 512 } },
+        { 1.0f, 5.0f, 20, { 4096 } }, { 1.0f, 0.0f, 300, { 700, 3, 1500, 64 } },
     };
-    constexpr int n = 2880;
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << "mode " << c.mode << " block " << c.blockSize << " onset " << c.onsetPos);
-        Rig rig (48000.0, 2, c.blockSize);
-        rig.s.mode = c.mode;
-        rig.apply();
-        rig.hitAt (c.onsetPos);
-        rig.trigger (c.onsetPos, 12000);
+        SCOPED_TRACE (testing::Message() << "mode " << c.mode << " delay " << c.delay << " first block " << c.blockSizes[0]);
+
+        const auto render = [&] (const std::vector<int>& blockSizes)
+        {
+            Rig rig;
+            rig.s.mode = c.mode;
+            rig.s.harmony = c.harmony;
+            rig.s.color = 0.4f;
+            rig.apply();
+            return runStream (rig, input, peak, c.delay, latency, blockSizes);
+        };
+
+        const auto whole = render ({ total });
+        const auto sliced = render (c.blockSizes);
+        const int len = playable (latency, latency);
 
         for (int ch = 0; ch < 2; ++ch)
         {
-            const auto x = rig.voiceSamples (0, ch);
-            EXPECT_TRUE (allFinite (x));
-            EXPECT_GT (energy (x) / (double) x.size(), 1.0e-8);
-        }
+            const auto* w = whole.getReadPointer (ch);
+            const auto* x = sliced.getReadPointer (ch);
+            for (int m = 0; m < total; ++m)
+                ASSERT_EQ (x[m], w[m]) << "channel " << ch << " sample " << m;
 
-        if (c.mode > 0.5f)
-        {
-            const int hitSamples = std::min (n, c.blockSize - c.onsetPos);
-            double hitEnergy = 0.0;
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = c.onsetPos; i < c.onsetPos + hitSamples; ++i)
-                    hitEnergy += (double) rig.block.getSample (ch, i) * rig.block.getSample (ch, i);
-
-            const auto& raw = rig.swell.getWorkBuffer (0);
-            const std::vector<float> render (raw.begin(), raw.begin() + 12000);
-            EXPECT_NEAR (std::sqrt (energy (render) / 12000.0), std::sqrt (hitEnergy / (2.0 * hitSamples)),
-                         0.03 * std::sqrt (hitEnergy / (2.0 * hitSamples)));
+            double before = 0.0, swell = 0.0;
+            for (int m = 0; m < total; ++m)
+                (m >= peak + latency - len && m < peak + latency ? swell : before) += (double) w[m] * w[m];
+            EXPECT_EQ (before, 0.0) << "nothing outside the swell";
+            EXPECT_GT (swell / len, 1.0e-6) << "a solid swell";
         }
     }
 }
 
-TEST (ReverseSwell, CaptureWindowEndsAfterTheHitOrAtTheBlockEnd)
+// The freeze's loudness is that of the capture from the peak on, silence before the hit
+// not counted.
+TEST (ReverseSwell, FreezeMatchesTheLoudnessOfTheHit)
 {
-    struct Case { int blockSize; int onsetPos; int historyChannels; };
+    constexpr int latency = 12000, peak = 3000;
+    const auto input = burstAfterSilence (peak + 4000, peak);
+
+    for (const int blockSize : { 64, 512, 8192 })
+    {
+        SCOPED_TRACE (blockSize);
+        Rig rig;
+        rig.s.mode = 1.0f;
+        rig.apply();
+        runStream (rig, input, peak, 200, latency, { blockSize });
+
+        double hitEnergy = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = peak; i < peak + captureLength; ++i)
+                hitEnergy += (double) input.getSample (ch, i) * input.getSample (ch, i);
+        const double hitRms = std::sqrt (hitEnergy / (2.0 * captureLength));
+
+        const auto& raw = rig.swell.getWorkBuffer (0);
+        const std::vector<float> render (raw.begin(), raw.begin() + latency);
+        EXPECT_NEAR (std::sqrt (energy (render) / latency), hitRms, 0.03 * hitRms);
+    }
+}
+
+TEST (ReverseSwell, CaptureStartsAtThePeak)
+{
+    struct Case { int blockSize; int peak; int delay; int historyChannels; };
     const Case cases[] = {
-        { 4096, 100, 2 },    // wholly inside the block, starting at the hit
-        { 4096, 3000, 2 },   // cut at the block end, the rest from earlier in the block
-        { 512, 200, 2 },     // mostly from the history
-        { 0, 0, 2 },         // an empty block: all history
-        { 512, 200, 1 },     // the history lacks the second channel
+        { 8192, 100, 200, 2 },    // wholly inside the detecting block
+        { 512, 600, 300, 2 },     // the voice waits for later blocks
+        { 512, 1000, 100, 2 },    // the peak in an earlier block than the detection
+        { 1, 700, 500, 2 },
+        { 512, 1000, 100, 1 },    // the history lacks the second channel
     };
-    constexpr int historyFill = 4000;
-    constexpr int n = 2880;   // 60 ms at 48 kHz
+    constexpr int total = 6000;
+
+    // Every sample tells where it came from.
+    const auto value = [] (int ch, int t) { return (float) (ch == 0 ? t + 1 : -(t + 1)); };
+    juce::AudioBuffer<float> input (2, total);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int t = 0; t < total; ++t)
+            input.setSample (ch, t, value (ch, t));
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << "block " << c.blockSize << " onset " << c.onsetPos);
-        Rig rig (48000.0, 2, c.blockSize, c.historyChannels);
+        SCOPED_TRACE (testing::Message() << "block " << c.blockSize << " peak " << c.peak << " delay " << c.delay);
+        Rig rig (48000.0, 2, 4096, c.historyChannels);
+        runStream (rig, input, c.peak, c.delay, 24000, { c.blockSize });
 
-        juce::AudioBuffer<float> past (c.historyChannels, historyFill);
-        for (int ch = 0; ch < c.historyChannels; ++ch)
-            for (int t = 0; t < historyFill; ++t)
-                past.setSample (ch, t, (float) ((ch + 1) * 10000 + t));
-        rig.history.process (past);
+        // Rendered in the block that holds the capture's last sample.
+        const int renderedIn = (c.peak + captureLength - 1) / c.blockSize * c.blockSize;
 
-        for (int ch = 0; ch < 2; ++ch)
-            for (int q = 0; q < c.blockSize; ++q)
-                rig.block.setSample (ch, q, (float) (ch == 0 ? q + 1 : -(q + 1)));
-
-        rig.trigger (c.onsetPos, 24000);
-
-        const int end = std::min (c.onsetPos + n, c.blockSize);
         for (int ch = 0; ch < 2; ++ch)
         {
             const auto& captured = rig.swell.getCaptureBuffer (ch);
-            for (int j = 0; j < n; ++j)
+            for (int j = 0; j < captureLength; ++j)
             {
-                const int q = end - n + j;
-                float expected;
-                if (q >= 0)
-                    expected = (float) (ch == 0 ? q + 1 : -(q + 1));
-                else
-                    expected = ch < c.historyChannels ? (float) ((ch + 1) * 10000 + historyFill + q) : 0.0f;
+                const int t = c.peak + j;
+                const float expected = ch < c.historyChannels || t >= renderedIn ? value (ch, t) : 0.0f;
                 ASSERT_EQ (captured[(size_t) j], expected) << "channel " << ch << " entry " << j;
             }
+        }
+    }
+}
+
+// A swell that would have to start before its capture is complete keeps its end: it is the
+// same swell as one with room for it, less its quiet start.
+TEST (ReverseSwell, SwellTooLongForItsCaptureIsCutFromItsStart)
+{
+    for (float mode : { 0.0f, 1.0f })
+    {
+        SCOPED_TRACE (mode);
+        Rig cut, roomy;
+        for (auto* rig : { &cut, &roomy })
+        {
+            rig->s.mode = mode;
+            rig->s.length = 250.0f;
+            rig->s.color = 0.6f;
+            rig->s.loHz = 150.0f;
+            rig->s.hiHz = 5000.0f;
+            rig->apply();
+            rig->hitAt (0);
+        }
+
+        cut.trigger (0, 12000);
+        roomy.trigger (0, 12000 + captureLength - 1);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto whole = roomy.voiceSamples (0, ch);
+            const auto played = cut.voiceSamples (0, ch);
+            ASSERT_EQ (whole.size(), 12000u);
+            ASSERT_EQ (played.size(), (size_t) playable (12000, 12000));
+            EXPECT_EQ (played, std::vector<float> (whole.end() - (long) played.size(), whole.end()));
+            EXPECT_EQ (cut.swell.getVoice (0).startDelay, captureLength - 1);
         }
     }
 }
@@ -418,7 +547,7 @@ TEST (ReverseSwell, NoSwellIsEverNonFinite)
         rig.s.dynamics = 1.0f;
         rig.apply();
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 512; ++i)
+            for (int i = 0; i < rig.block.getNumSamples(); ++i)
                 rig.block.setSample (ch, i, i % 2 == 0 ? c.level : -c.level);
 
         rig.trigger (0, 12000, c.loudness);
@@ -464,11 +593,12 @@ TEST (ReverseSwell, BusyPoolStealsTheVoiceWithTheMostTimeLeft)
         rig.apply();
         rig.hitAt (0);
 
-        rig.trigger (0, 4800);   // starts at once
+        // The earliest a swell can start: once the last of its capture has arrived.
+        rig.trigger (0, 4800 + captureLength - 1);
         for (int i = 1; i < 8; ++i)
-            rig.trigger (0, 5800);   // pending for 1000 samples
+            rig.trigger (0, 5800 + captureLength - 1);   // 1000 samples later
 
-        rig.playOut (512, 512);
+        rig.playOut (captureLength - 1 + 512, captureLength - 1 + 512);
         ASSERT_TRUE (rig.swell.getVoice (0).active);
         ASSERT_EQ (rig.swell.getVoice (0).position, 512);   // 4288 left, the others wait 488
 
@@ -509,12 +639,12 @@ TEST (ReverseSwell, OffOrSilentModuleStartsNothingAndHoldsPendingSwells)
         rig.s = Settings();
         rig.s.length = 100.0f;
         rig.apply();
-        rig.trigger (0, 4800);
+        rig.trigger (0, 4800 + captureLength - 1);
         rig.trigger (0, 12000);
         const auto pendingSwell = rig.voiceSamples (1, 0);
-        rig.playOut (512, 512);
+        rig.playOut (captureLength + 511, captureLength + 511);
         ASSERT_TRUE (rig.swell.getVoice (0).active);
-        ASSERT_EQ (rig.swell.getVoice (1).startDelay, 7200 - 512);
+        ASSERT_EQ (rig.swell.getVoice (1).startDelay, 7200 - captureLength - 511);
 
         rig.s.enable = c.enable;
         rig.s.mix = c.mix;
@@ -545,11 +675,14 @@ TEST (ReverseSwell, OffOrSilentModuleStartsNothingAndHoldsPendingSwells)
 }
 
 // The gate draws only when the probability is below 1, the gain only when mutation is above
-// 0, both from the module's own generator, in that order.
+// 0, and a spectral swell the seed of its phases, all from the module's own generator, in
+// that order and at the trigger, so that every hit draws the same numbers whenever its swell
+// is rendered.
 TEST (ReverseSwell, DrawsOnlyWhatTheSettingsNeed)
 {
-    struct Case { float probability; float mutation; };
-    const Case cases[] = { { 1.0f, 0.0f }, { 0.5f, 0.0f }, { 1.0f, 0.5f }, { 0.5f, 0.5f }, { 0.0f, 1.0f }, { 0.999f, 0.3f } };
+    struct Case { float probability; float mutation; float mode = 0.0f; };
+    const Case cases[] = { { 1.0f, 0.0f }, { 0.5f, 0.0f }, { 1.0f, 0.5f }, { 0.5f, 0.5f }, { 0.0f, 1.0f }, { 0.999f, 0.3f },
+                           { 1.0f, 0.0f, 1.0f }, { 0.5f, 0.5f, 1.0f } };
 
     for (const auto& c : cases)
     {
@@ -564,6 +697,7 @@ TEST (ReverseSwell, DrawsOnlyWhatTheSettingsNeed)
                 r->s.probability = c.probability;
                 r->s.mutation = r == &rig ? c.mutation : 0.0f;
                 r->s.probability = r == &rig ? c.probability : 1.0f;
+                r->s.mode = c.mode;
                 r->apply();
                 r->hitAt (0);
             }
@@ -579,13 +713,17 @@ TEST (ReverseSwell, DrawsOnlyWhatTheSettingsNeed)
             float m = 1.0f;
             if (expectFire && c.mutation > 0.0f)
                 m = 1.0f + (2.0f * reference.nextFloat() - 1.0f) * c.mutation * 0.4f;
+            if (expectFire && c.mode > 0.5f)
+                reference.nextInt64();
 
             EXPECT_EQ (rig.swell.getRandom().nextInt(), reference.nextInt());
             ASSERT_EQ (! rig.swell.getVoice (0).isFree(), expectFire);
 
-            if (expectFire)
+            fired += expectFire ? 1 : 0;
+
+            // Spectral swells of the two differ in their phases; reverb ones only by m.
+            if (expectFire && c.mode < 0.5f)
             {
-                ++fired;
                 const auto mutated = rig.voiceSamples (0, 0);
                 const auto reference0 = plain.voiceSamples (0, 0);
                 for (size_t s = 0; s < mutated.size(); ++s)
@@ -626,7 +764,10 @@ TEST (ReverseSwell, GainFollowsLoudnessAndStrength)
 
 TEST (ReverseSwell, ColourSweepOpensTowardsTheHit)
 {
+    // Short enough to play whole, so the sweep spans exactly what plays.
     Rig plain;
+    plain.s.length = 150.0f;
+    plain.apply();
     plain.hitAt (0);
     plain.trigger (0, 12000);
 
@@ -643,6 +784,7 @@ TEST (ReverseSwell, ColourSweepOpensTowardsTheHit)
     {
         SCOPED_TRACE (c.color);
         Rig rig;
+        rig.s.length = 150.0f;
         rig.s.color = c.color;
         rig.s.loHz = c.loHz;
         rig.s.hiHz = c.hiHz;
@@ -675,6 +817,8 @@ TEST (ReverseSwell, ColourSweepOpensTowardsTheHit)
 TEST (ReverseSwell, TargetBandFiltersEachSwellAfresh)
 {
     Rig plain;
+    plain.s.length = 150.0f;
+    plain.apply();
     plain.hitAt (0);
     plain.trigger (0, 12000);
 
@@ -688,6 +832,7 @@ TEST (ReverseSwell, TargetBandFiltersEachSwellAfresh)
     {
         SCOPED_TRACE (testing::Message() << c.lo << ".." << c.hi);
         Rig rig;
+        rig.s.length = 150.0f;
         rig.s.loHz = c.lo;
         rig.s.hiHz = c.hi;
         rig.apply();
@@ -840,27 +985,28 @@ TEST (ReverseSwell, MixesOnlyTheChannelsBothSidesHave)
     {
         Rig rig;
         rig.hitAt (0);
-        rig.trigger (0, 4000);
+        rig.trigger (0, 6000);
         const auto left = rig.voiceSamples (0, 0);
         ASSERT_GT (energy (left), 0.0);
+        const int start = rig.swell.getVoice (0).startDelay;
 
-        juce::AudioBuffer<float> mono (1, 4096);
+        juce::AudioBuffer<float> mono (1, 6000);
         mono.clear();
         rig.swell.mixVoices (mono);
-        for (int i = 0; i < 4000; ++i)
-            ASSERT_EQ (mono.getSample (0, i), left[(size_t) i]);
+        for (int i = 0; i < 6000; ++i)
+            ASSERT_EQ (mono.getSample (0, i), i >= start && i - start < (int) left.size() ? left[(size_t) (i - start)] : 0.0f);
     }
 
     // Mono module into a stereo output.
     {
         Rig rig (48000.0, 1);
         rig.hitAt (0);
-        rig.trigger (0, 4000);
+        rig.trigger (0, 6000);
 
-        juce::AudioBuffer<float> stereo (2, 4096);
+        juce::AudioBuffer<float> stereo (2, 6000);
         stereo.clear();
         rig.swell.mixVoices (stereo);
-        EXPECT_GT (stereo.getMagnitude (0, 0, 4096), 0.0f);
-        EXPECT_EQ (stereo.getMagnitude (1, 0, 4096), 0.0f);
+        EXPECT_GT (stereo.getMagnitude (0, 0, 6000), 0.0f);
+        EXPECT_EQ (stereo.getMagnitude (1, 0, 6000), 0.0f);
     }
 }
