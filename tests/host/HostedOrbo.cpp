@@ -132,6 +132,12 @@ bool HostedOrbo::waitForLatency (int samples, int timeoutMs)
 
 juce::AudioBuffer<float> HostedOrbo::process (const juce::AudioBuffer<float>& input, bool bypassed)
 {
+    return process (input, std::vector<int> { maxBlock }, bypassed);
+}
+
+juce::AudioBuffer<float> HostedOrbo::process (const juce::AudioBuffer<float>& input,
+                                              const std::vector<int>& blockSizes, bool bypassed)
+{
     const int channels = input.getNumChannels();
     const int total = input.getNumSamples();
 
@@ -139,9 +145,9 @@ juce::AudioBuffer<float> HostedOrbo::process (const juce::AudioBuffer<float>& in
     juce::AudioBuffer<float> block (channels, maxBlock);
     juce::MidiBuffer midi;
 
-    for (int start = 0; start < total; start += maxBlock)
+    for (int start = 0, k = 0, n = 0; start < total; start += n, ++k)
     {
-        const int n = juce::jmin (maxBlock, total - start);
+        n = juce::jmin (juce::jlimit (1, maxBlock, blockSizes[(size_t) k % blockSizes.size()]), total - start);
         block.setSize (channels, n, false, false, true);
 
         for (int c = 0; c < channels; ++c)

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 // The built bundle, loaded through JUCE's VST3 hosting as a DAW loads it: every call here
 // goes through the VST3 interfaces, never into the engine directly.
@@ -44,6 +45,10 @@ public:
     // Runs the input through in blocks of blockSize() (the last one may be shorter), as
     // processBlock or, when bypassed, as the host's processBlockBypassed.
     juce::AudioBuffer<float> process (const juce::AudioBuffer<float>& input, bool bypassed = false);
+
+    // The same in blocks of the given sizes, repeated in turn; each at most blockSize().
+    juce::AudioBuffer<float> process (const juce::AudioBuffer<float>& input, const std::vector<int>& blockSizes,
+                                      bool bypassed = false);
 
     ~HostedOrbo();
 
