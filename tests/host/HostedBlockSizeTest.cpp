@@ -295,17 +295,20 @@ struct ToneCase
 
 const char* const harmonyTexts[] = { "Unison", "Octave", "Octave Down", "Fifth", "Power", "Major", "Minor", "Octave Stack" };
 
-// The swell alone (mono): everything before the tone itself is heard.
-std::vector<float> toneSwell (const ToneCase& c)
+// The power spectrum of the swell alone, everything before the tone itself is heard, with
+// both channels' (each with phases of its own) added up.
+std::vector<double> toneSwellSpectrum (const ToneCase& c, int& size)
 {
     const int latency = latencyFor (highLatency);
     const int toneAt = 2 * maxBlock + c.position;   // every block size divides 2 * maxBlock
-    juce::AudioBuffer<float> input (1, toneAt + latency);
+    juce::AudioBuffer<float> input (2, toneAt + latency);
     input.clear();
     for (int i = toneAt; i < input.getNumSamples(); ++i)
     {
         const double t = (i - toneAt) / rate;
-        input.setSample (0, i, (float) (0.8 * std::sin (juce::MathConstants<double>::twoPi * toneHz * t) * std::exp (-t / 0.3)));
+        const auto v = (float) (0.8 * std::sin (juce::MathConstants<double>::twoPi * toneHz * t) * std::exp (-t / 0.3));
+        input.setSample (0, i, v);
+        input.setSample (1, i, v);
     }
 
     const Settings settings { { "latencyMode", highLatency }, { "rsMode", "Spectral" }, { "rsMix", "1" },
@@ -314,7 +317,11 @@ std::vector<float> toneSwell (const ToneCase& c)
     if (out.getNumSamples() == 0)
         return {};
 
-    return { out.getReadPointer (0), out.getReadPointer (0) + out.getNumSamples() };
+    auto power = powerSpectrum (out.getReadPointer (0), out.getNumSamples(), size);
+    const auto right = powerSpectrum (out.getReadPointer (1), out.getNumSamples(), size);
+    for (size_t k = 0; k < power.size(); ++k)
+        power[k] += right[k];
+    return power;
 }
 
 std::vector<ToneCase> unisonCases()
@@ -348,11 +355,9 @@ class HostedSwellPitch : public testing::TestWithParam<ToneCase> {};
 
 TEST_P (HostedSwellPitch, UnisonStaysOnTheTone)
 {
-    const auto swell = toneSwell (GetParam());
-    ASSERT_FALSE (swell.empty());
-
     int size = 0;
-    const auto power = powerSpectrum (swell.data(), (int) swell.size(), size);
+    const auto power = toneSwellSpectrum (GetParam(), size);
+    ASSERT_FALSE (power.empty());
     double total = 0.0, near = 0.0;
     for (size_t k = 1; k < power.size(); ++k)
     {
@@ -376,11 +381,9 @@ class HostedSwellChord : public testing::TestWithParam<ToneCase> {};
 TEST_P (HostedSwellChord, PeaksAreTheChordTones)
 {
     const auto& c = GetParam();
-    const auto swell = toneSwell (c);
-    ASSERT_FALSE (swell.empty());
-
     int size = 0;
-    const auto power = powerSpectrum (swell.data(), (int) swell.size(), size);
+    const auto power = toneSwellSpectrum (c, size);
+    ASSERT_FALSE (power.empty());
     constexpr double bandHz = 10.0;
     std::vector<double> bands ((size_t) (rate / 2 / bandHz) + 1, 0.0);
     for (size_t k = 1; k < power.size(); ++k)
