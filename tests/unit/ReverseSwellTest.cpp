@@ -446,6 +446,43 @@ TEST (ReverseSwell, CaptureStartsAtThePeak)
     }
 }
 
+// While a voice waits, the host may bypass the plug-in: the history moves on without the
+// module. A capture still in the history is rendered from it; one that has left it is gone.
+TEST (ReverseSwell, WaitingSwellRendersFromTheHistoryOrIsDropped)
+{
+    for (const int bypassed : { 4096, 200000 })
+    {
+        SCOPED_TRACE (bypassed);
+        Rig rig (48000.0, 2, 512);
+        rig.hitAt (100);
+        rig.trigger (100, 12000);
+        ASSERT_TRUE (rig.swell.getVoice (0).waiting);
+        const int delay = rig.swell.getVoice (0).startDelay;
+
+        juce::AudioBuffer<float> skipped (2, bypassed);
+        skipped.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            skipped.copyFrom (ch, 0, rig.block, ch, 0, 512);
+        rig.history.process (skipped);
+
+        juce::AudioBuffer<float> next (2, 512);
+        next.clear();
+        rig.swell.renderCaptured (rig.history, next);
+
+        const auto& voice = rig.swell.getVoice (0);
+        EXPECT_FALSE (voice.waiting);
+        if (bypassed < rig.history.getHistoryLength())
+        {
+            EXPECT_EQ (voice.startDelay, delay) << "no time passed for the module";
+            EXPECT_GT (energy (rig.voiceSamples (0, 0)), 0.0);
+        }
+        else
+        {
+            EXPECT_TRUE (voice.isFree());
+        }
+    }
+}
+
 // A swell that would have to start before its capture is complete keeps its end: it is the
 // same swell as one with room for it, less its quiet start.
 TEST (ReverseSwell, SwellTooLongForItsCaptureIsCutFromItsStart)
