@@ -294,9 +294,10 @@ bool nestsWithin (const juce::String& xmlText, int maxLevels)
         {
             const auto close = p.indexOf ((juce::juce_wchar) '>');
 
-            // The reader takes a close tag cut off at the end as closing every open element.
+            // The reader would take a close tag cut off at the end as closing every open
+            // element, and so a cut block as a whole one.
             if (close < 0)
-                return true;
+                return false;
 
             p += close + 1;
 

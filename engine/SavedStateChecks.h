@@ -23,7 +23,8 @@ std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
 // element closes, no element lies deeper than maxLevels, and the text holds nothing that
 // would let the reader build elements the raw text does not show (a document type with
 // entities, an unknown entity) or that it reads in a way no writer of ours produces
-// (malformed character references, unquoted attribute values, a cut-off start tag).
+// (malformed character references, unquoted attribute values, a text cut off before the
+// document element's close tag is complete).
 bool nestsWithin (const juce::String& xmlText, int maxLevels);
 
 // True when the tree holds at least one PARAM naming one of the parameters, in a saved
