@@ -13,10 +13,32 @@ namespace
 // number.
 void appendNumber (std::string& text, float value)
 {
-    char buffer[64];
-    const auto result = std::to_chars (buffer, buffer + sizeof (buffer), (double) value,
-                                       std::chars_format::fixed, 4);
+    // Exact: a float's 24 significant bits times 10000's 14 fit a double. Rounding that to an
+    // integer is then the same correctly rounded result (ties to even) the stream gives.
+    const double scaled = (double) value * 10000.0;
+
+    if (! (std::abs (scaled) < 1.0e18))
+    {
+        char buffer[64];
+        const auto result = std::to_chars (buffer, buffer + sizeof (buffer), (double) value,
+                                           std::chars_format::fixed, 4);
+        text.append (buffer, result.ptr);
+        return;
+    }
+
+    const auto units = (unsigned long long) std::abs (std::nearbyint (scaled));
+
+    if (std::signbit (value))
+        text += '-';
+
+    char buffer[32];
+    const auto result = std::to_chars (buffer, buffer + sizeof (buffer), units / 10000);
     text.append (buffer, result.ptr);
+
+    const auto fraction = (unsigned) (units % 10000);
+    const char decimals[] = { '.', (char) ('0' + fraction / 1000), (char) ('0' + fraction / 100 % 10),
+                              (char) ('0' + fraction / 10 % 10), (char) ('0' + fraction % 10) };
+    text.append (decimals, sizeof (decimals));
 }
 
 // A coordinate the curve can hold: a finite float. "nan", "inf" and numbers beyond the float

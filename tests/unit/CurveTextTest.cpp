@@ -119,3 +119,21 @@ TEST (CurveText, LongCurvesWriteAndReadInLinearTime)
     EXPECT_LT (read, 3000.0);
     RecordProperty ("writeMs", juce::String (written, 1).toStdString());
 }
+
+// The writer's numbers are the standard stream's, rounding ties and signs included.
+TEST (CurveText, NumbersMatchTheStreamFormatting)
+{
+    juce::Random random (3);
+    std::vector<float> values { 0.0f, -0.0f, 0.00005f, -0.00005f, 0.00015f, 0.12345f, 2.5e-5f, -2.5e-5f, 1.0e6f,
+                                123456.789f, -98765.4321f, 3.0e38f, -3.0e38f, 1.0e15f, 9.2e14f, 0.99995f };
+    for (int i = 0; i < 20000; ++i)
+        values.push_back ((random.nextFloat() - 0.5f) * std::pow (10.0f, (float) random.nextInt (12) - 4.0f));
+    for (int i = 0; i < 2000; ++i)
+        values.push_back ((float) random.nextInt (200000) / 20000.0f + 0.00005f);   // ties and near-ties
+
+    for (const float v : values)
+    {
+        const auto expected = juce::String (v, 4) + "," + juce::String (-v, 4);
+        ASSERT_EQ (pointsToString (list ({ { v, -v } })), expected) << v;
+    }
+}

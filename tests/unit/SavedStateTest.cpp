@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
 
 using namespace orbo_test;
 
@@ -98,15 +99,13 @@ const juce::String xmlHeader ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> ");
 // threshold of -3 dB at the bottom.
 juce::String nestedState (int extraLevels)
 {
-    juce::String text;
-    text.preallocateBytes ((size_t) extraLevels * 16 + 200);
-    text << xmlHeader << "<OrboState>";
+    std::string text = xmlHeader.toStdString() + "<OrboState>";
     for (int i = 0; i < extraLevels; ++i)
-        text << "<OrboState>";
-    text << "<OrboState><PARAM id=\"threshold\" value=\"-3\"/></OrboState>";
+        text += "<OrboState>";
+    text += "<OrboState><PARAM id=\"threshold\" value=\"-3\"/></OrboState>";
     for (int i = 0; i < extraLevels; ++i)
-        text << "</OrboState>";
-    return text << "</OrboState>";
+        text += "</OrboState>";
+    return juce::String (text + "</OrboState>");
 }
 
 const CurvePoints sourceRs = points ({ { 0.0f, 0.0f }, { 0.123456f, 0.98766f }, { 0.5f, 0.33333f }, { 1.0f, 1.0f } });
@@ -515,4 +514,38 @@ TEST (SavedState, SwitchesHoldExactlyZeroOrOne)
         EXPECT_EQ (enable.getValue(), 1.0f);
         EXPECT_EQ (value (p, ParamIDs::rsEnable), 1.0f);
     }
+}
+
+// A save was quadratic in the number of points (54 s for two curves of 200,000); it is linear.
+TEST (SavedState, LongCurvesSaveAndRestoreInLinearTime)
+{
+    CurvePoints long1, long2;
+    for (int i = 0; i < 200000; ++i)
+    {
+        long1.push_back ({ (float) i / 200000.0f, 0.5f + 0.4f * std::sin ((float) i * 0.001f) });
+        long2.push_back ({ (float) i / 200000.0f, 0.5f + 0.4f * std::cos ((float) i * 0.002f) });
+    }
+
+    OrboAudioProcessor p;
+    p.rsCurve.store (long1);
+
+    const auto one = juce::Time::getMillisecondCounterHiRes();
+    save (p);
+    RecordProperty ("oneCurveSaveMs", juce::String (juce::Time::getMillisecondCounterHiRes() - one, 1).toStdString());
+    p.vsCurve.store (long2);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto block = save (p);
+    const auto saved = juce::Time::getMillisecondCounterHiRes() - start;
+
+    OrboAudioProcessor restored;
+    restore (restored, block);
+    const auto back = juce::Time::getMillisecondCounterHiRes() - start - saved;
+
+    EXPECT_EQ (restored.rsCurve.load().size(), long1.size());
+    EXPECT_EQ (restored.vsCurve.load().size(), long2.size());
+    EXPECT_LT (saved, 2000.0);
+    EXPECT_LT (back, 5000.0);
+    RecordProperty ("saveMs", juce::String (saved, 1).toStdString());
+    RecordProperty ("restoreMs", juce::String (back, 1).toStdString());
 }
