@@ -463,7 +463,9 @@ std::optional<Failure> render (Options options)
 
     // Every buffer in the plug-in is sized from the rate.
     if (! (rate >= lowestSampleRate && rate <= highestSampleRate))
-        return Failure { options.input.getFileName() + " runs at " + juce::String (rate, 0) + " Hz; orbo-render takes "
+        return Failure { options.input.getFileName() + " runs at "
+                         + (std::abs (rate) < 1.0e15 ? juce::String ((juce::int64) rate) : juce::String (rate))
+                         + " Hz; orbo-render takes "
                          + juce::String (lowestSampleRate, 0) + ".." + juce::String (highestSampleRate, 0) + " Hz",
                          badCommandLine };
 
