@@ -244,7 +244,7 @@ WavLayout readWavLayout (const juce::File& file)
 
         const auto length = (juce::uint32) in.readInt();
         const auto next = in.getPosition() + length + (length & 1);
-        layout.containerEnd = 8 + in.readInt64();
+        layout.containerEnd = 8 + juce::jlimit ((juce::int64) 0, (juce::int64) 1 << 62, (juce::int64) in.readInt64());
         in.setPosition (next);
     }
 
@@ -473,11 +473,12 @@ std::optional<Failure> render (Options options)
 
     if (const auto layout = readWavLayout (options.input); layout.found && bytesPerFrame > 0)
     {
-        const auto declaredEnd = layout.dataStart + inputLength * bytesPerFrame;
+        // The RIFF chunk may end one pad byte short of odd-sized data.
+        const auto inContainer = (layout.containerEnd + 1 - layout.dataStart) / bytesPerFrame;
         const auto held = juce::jmax ((juce::int64) 0, (layout.fileSize - layout.dataStart) / bytesPerFrame);
 
         // A header whose data runs past its own RIFF chunk is damaged, not cut short.
-        if (declaredEnd > layout.containerEnd + 1)
+        if (inputLength > inContainer)
             return Failure { options.input.getFileName() + " claims " + juce::String (inputLength)
                              + " samples, more than its RIFF chunk holds; the header is damaged",
                              badCommandLine };
