@@ -9,10 +9,12 @@
 // A module's custom curve: (x, y) pairs along the swell or envelope.
 using CurvePoints = std::vector<juce::Point<float>>;
 
-// Text form: "x,y;x,y" with four decimals per number; the empty list is the empty text.
+// Text form: "x,y;x,y" with four decimals per number; the empty list is the empty text. A
+// point with a non-finite coordinate is left out.
 juce::String pointsToString (const CurvePoints& points);
 
-// Lenient reader: unreadable pieces are skipped, unreadable numbers read as 0.
+// Lenient reader: unreadable pieces are skipped, unreadable numbers read as 0, and a pair
+// with a coordinate that is not a finite float (nan, inf, out of range) is dropped.
 CurvePoints pointsFromString (const juce::String& text);
 
 // A curve list that several non-audio threads (editor, host state calls, presets) read and

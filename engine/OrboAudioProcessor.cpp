@@ -2,6 +2,7 @@
 
 #include "FactoryPresets.h"
 #include "Parameters.h"
+#include "SavedStateChecks.h"
 #include "gui/OrboAudioProcessorEditor.h"
 
 namespace
@@ -287,7 +288,9 @@ bool OrboAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
 void OrboAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::ValueTree root (stateType);
-    root.appendChild (apvts.copyState(), nullptr);
+    auto parameters = apvts.copyState();
+    SavedStateChecks::sanitiseParameterValues (parameters, apvts);
+    root.appendChild (parameters, nullptr);
 
     juce::ValueTree curves (customCurvesType);
     curves.setProperty (rsPointsProperty, pointsToString (rsCurve.load()), nullptr);
@@ -300,17 +303,19 @@ void OrboAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void OrboAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr)
-        return;
-
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = SavedStateChecks::readXml (data, sizeInBytes);
 
     if (xml == nullptr)
         return;
 
-    const auto tree = juce::ValueTree::fromXml (*xml);
+    auto tree = juce::ValueTree::fromXml (*xml);
 
     if (! tree.isValid() || ! tree.hasType (stateType))
+        return;
+
+    // A root with nothing of ours in it is a damaged block (one cut just after the root's
+    // name reads as an empty root), not a request to reset every parameter.
+    if (! SavedStateChecks::carriesParametersOrCurves (tree, apvts))
         return;
 
     if (tree.getChildWithName (stateType).isValid() || tree.getChildWithName (customCurvesType).isValid())
@@ -319,7 +324,9 @@ void OrboAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         {
             if (child.hasType (stateType))
             {
-                apvts.replaceState (child.createCopy());
+                auto parameters = child.createCopy();
+                SavedStateChecks::sanitiseParameterValues (parameters, apvts);
+                apvts.replaceState (parameters);
             }
             else if (child.hasType (customCurvesType))
             {
@@ -332,6 +339,7 @@ void OrboAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
     }
 
+    SavedStateChecks::sanitiseParameterValues (tree, apvts);
     apvts.replaceState (tree);
 }
 

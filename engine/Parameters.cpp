@@ -1,5 +1,6 @@
 #include "Parameters.h"
 #include "OrboAudioProcessor.h"
+#include "SwitchParameter.h"
 
 namespace ParamChoices
 {
@@ -26,7 +27,7 @@ void addFloat (Params& list, const char* id, const char* name,
 void addBool (Params& list, const char* id, const char* name, bool def,
               bool automatable = true)
 {
-    list.push_back (std::make_unique<juce::AudioParameterBool> (
+    list.push_back (std::make_unique<SwitchParameter> (
         ParamIDs::id (id), name, def,
         juce::AudioParameterBoolAttributes().withAutomatable (automatable)));
 }

@@ -444,11 +444,14 @@ void ModulePanel::updateBandReadout()
 void ModulePanel::pushCurveToProcessor()
 {
     // Reverse Swell takes amplitudes 0..1; Volume Shape gains 0..2, the drawn middle being unity.
+    // jlimit lets NaN through, so a value that is no finite number takes the blank curve's
+    // level (unity for Volume Shape) before the clamp.
     std::array<float, CurveEditor::tableSize> handover;
 
     for (size_t i = 0; i < handover.size(); ++i)
     {
-        const float v = curveEditor.table[i];
+        const float drawn = curveEditor.table[i];
+        const float v = std::isfinite (drawn) ? drawn : 0.5f;
         handover[i] = moduleIndex == 0 ? juce::jlimit (0.0f, 1.0f, v)
                                        : juce::jlimit (0.0f, 2.0f, 2.0f * v);
     }

@@ -5,7 +5,7 @@
 //
 // The output keeps the plug-in's delay: it is the input's length plus the latency plus the
 // tail, so nothing is cut. It is written next to OUTPUT under a temporary name and renamed
-// only once complete.
+// only once complete. OUTPUT must be absent or a regular file other than INPUT.
 
 #include "engine/FactoryPresets.h"
 #include "engine/Parameters.h"
@@ -13,10 +13,15 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace juce
 {
@@ -44,10 +49,16 @@ const char* const usage =
     "  --midi NOTE[,NOTE]   MIDI notes (0..127) held for the whole file\n"
     "  --help               show this text\n"
     "\n"
-    "exit status: 0 done, 1 the render failed, 2 bad command line\n";
+    "INPUT must run at 8000..384000 Hz. A file cut short (its header promising more samples\n"
+    "than it holds) is rendered as far as it goes, with a warning.\n"
+    "\n"
+    "exit status: 0 done, 1 the render failed, 2 bad command line or unusable INPUT/OUTPUT\n";
 
 constexpr int renderFailed = 1;
 constexpr int badCommandLine = 2;
+
+constexpr double lowestSampleRate = 8000.0;
+constexpr double highestSampleRate = 384000.0;
 
 struct Failure
 {
@@ -192,6 +203,115 @@ std::optional<Failure> parseCommandLine (int argc, char** argv, Options& options
 }
 
 //==============================================================================
+// Where a WAV file's sample data lies according to its RIFF (or RF64) chunks, read the way
+// JUCE's reader walks them: the reader trusts the data chunk's length without comparing it
+// with the file or with the RIFF chunk around it.
+struct WavLayout
+{
+    bool found = false;
+    juce::int64 dataStart = 0;
+    juce::int64 containerEnd = 0;   // the end of the RIFF chunk, as its header gives it
+    juce::int64 fileSize = 0;
+};
+
+WavLayout readWavLayout (const juce::File& file)
+{
+    WavLayout layout;
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return layout;
+
+    layout.fileSize = in.getTotalLength();
+
+    char id[4] = {};
+    const auto readId = [&] { return in.read (id, 4) == 4; };
+    const auto is = [&] (const char* name) { return std::memcmp (id, name, 4) == 0; };
+
+    if (! readId() || ! (is ("RIFF") || is ("RF64")))
+        return layout;
+
+    const bool rf64 = is ("RF64");
+    layout.containerEnd = 8 + (juce::int64) (juce::uint32) in.readInt();
+
+    if (! readId() || ! is ("WAVE"))
+        return layout;
+
+    if (rf64)
+    {
+        if (! readId() || ! is ("ds64"))
+            return layout;
+
+        const auto length = (juce::uint32) in.readInt();
+        const auto next = in.getPosition() + length + (length & 1);
+        layout.containerEnd = 8 + juce::jlimit ((juce::int64) 0, (juce::int64) 1 << 62, (juce::int64) in.readInt64());
+        in.setPosition (next);
+    }
+
+    while (in.getPosition() < layout.containerEnd && in.getPosition() + 8 <= layout.fileSize)
+    {
+        if (! readId())
+            break;
+
+        const auto length = (juce::uint32) in.readInt();
+
+        if (is ("data"))
+        {
+            layout.found = true;
+            layout.dataStart = in.getPosition();
+            break;
+        }
+
+        in.setPosition (in.getPosition() + length + (length & 1));
+    }
+
+    return layout;
+}
+
+// The file behind a path, symlinks followed: the same device and inode is the same file,
+// whatever the path says.
+std::optional<struct stat> identity (const juce::File& file)
+{
+    struct stat info {};
+
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return std::nullopt;
+
+    return info;
+}
+
+// OUTPUT is replaced by renaming a finished file over it, which would as well replace a
+// directory, a device or INPUT itself: it must be absent or a regular file other than INPUT.
+// A symlink is followed, so the file it names is the one written.
+std::optional<Failure> checkOutput (const juce::File& input, juce::File& output)
+{
+    const auto out = identity (output);
+
+    if (! out)
+    {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+
+        return Failure { "cannot use " + output.getFullPathName() + ": " + juce::String (std::strerror (errno)), badCommandLine };
+    }
+
+    if (! S_ISREG (out->st_mode))
+        return Failure { output.getFullPathName() + " is not a regular file; OUTPUT must be a new or a regular file",
+                         badCommandLine };
+
+    if (const auto in = identity (input); in && in->st_dev == out->st_dev && in->st_ino == out->st_ino)
+        return Failure { output.getFullPathName() + " is the input file itself; OUTPUT must differ from INPUT",
+                         badCommandLine };
+
+    char resolved[PATH_MAX];
+
+    if (::realpath (output.getFullPathName().toRawUTF8(), resolved) != nullptr)
+        output = juce::File (juce::String::fromUTF8 (resolved));
+
+    return std::nullopt;
+}
+
+//==============================================================================
 // The VST3 parameter ID that JUCE's wrapper derives from a parameter's string ID.
 juce::String vst3ParameterId (const juce::String& id)
 {
@@ -318,10 +438,13 @@ private:
     int last = -1;
 };
 
-std::optional<Failure> render (const Options& options)
+std::optional<Failure> render (Options options)
 {
     if (! options.input.existsAsFile())
         return Failure { "cannot read " + options.input.getFullPathName() + ": no such file" };
+
+    if (auto failure = checkOutput (options.input, options.output))
+        return failure;
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (
@@ -332,11 +455,41 @@ std::optional<Failure> render (const Options& options)
 
     const int channels = (int) reader->numChannels;
     const double rate = reader->sampleRate;
-    const juce::int64 inputLength = reader->lengthInSamples;
+    juce::int64 inputLength = reader->lengthInSamples;
 
     if (channels != 1 && channels != 2)
         return Failure { options.input.getFileName() + " has " + juce::String (channels)
                          + " channels; only mono and stereo are supported" };
+
+    // Every buffer in the plug-in is sized from the rate.
+    if (! (rate >= lowestSampleRate && rate <= highestSampleRate))
+        return Failure { options.input.getFileName() + " runs at "
+                         + (std::abs (rate) < 1.0e15 ? juce::String ((juce::int64) rate) : juce::String (rate))
+                         + " Hz; orbo-render takes "
+                         + juce::String (lowestSampleRate, 0) + ".." + juce::String (highestSampleRate, 0) + " Hz",
+                         badCommandLine };
+
+    const auto bytesPerFrame = (juce::int64) channels * (juce::int64) reader->bitsPerSample / 8;
+
+    if (const auto layout = readWavLayout (options.input); layout.found && bytesPerFrame > 0)
+    {
+        // The RIFF chunk may end one pad byte short of odd-sized data.
+        const auto inContainer = (layout.containerEnd + 1 - layout.dataStart) / bytesPerFrame;
+        const auto held = juce::jmax ((juce::int64) 0, (layout.fileSize - layout.dataStart) / bytesPerFrame);
+
+        // A header whose data runs past its own RIFF chunk is damaged, not cut short.
+        if (inputLength > inContainer)
+            return Failure { options.input.getFileName() + " claims " + juce::String (inputLength)
+                             + " samples, more than its RIFF chunk holds; the header is damaged",
+                             badCommandLine };
+
+        if (held < inputLength)
+        {
+            std::cerr << "orbo-render: warning: " << options.input.getFileName() << " is cut short: its header gives "
+                      << inputLength << " samples, the file holds " << held << "; rendering those" << std::endl;
+            inputLength = held;
+        }
+    }
 
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;

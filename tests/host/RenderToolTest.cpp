@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -230,4 +236,136 @@ TEST_F (RenderTool, RefusesBadInputWithoutLeavingAFile)
 
         output.deleteFile();
     }
+}
+
+namespace
+{
+// Overwrites four bytes of a WAV file, at an offset into the data of its first chunk of the
+// given type; false when the chunk is not there.
+bool patchChunk (const juce::File& file, const char* chunk, int offset, juce::uint32 value)
+{
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return false;
+
+    const auto* data = static_cast<const char*> (bytes.getData());
+    for (size_t at = 12; at + 8 <= bytes.getSize();)
+    {
+        const auto size = juce::ByteOrder::littleEndianInt (data + at + 4);
+        if (std::memcmp (data + at, chunk, 4) == 0)
+        {
+            auto* target = static_cast<juce::uint8*> (bytes.getData()) + at + 8 + offset;
+            for (int k = 0; k < 4; ++k)
+                target[k] = (juce::uint8) (value >> (8 * k));
+            return file.replaceWithData (bytes.getData(), bytes.getSize());
+        }
+        at += 8 + size + (size & 1);
+    }
+    return false;
+}
+
+juce::StringArray lines (const juce::String& text)
+{
+    return juce::StringArray::fromLines (text.trimEnd());
+}
+} // namespace
+
+// An input the plug-in cannot be run on, and an OUTPUT whose replacement would destroy
+// something that is not a render, are refused before anything is written: exit 2, one line.
+TEST_F (RenderTool, RefusesUnusableInputAndOutputBeforeRendering)
+{
+    const auto in = dir.getChildFile ("in.wav");
+    const auto out = dir.getChildFile ("out.wav");
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> setUp;
+        juce::File input, output;
+        std::function<bool()> outputIntact;
+    };
+
+    const auto makeInput = [&] (const juce::File& f) { writeWav (f, material (2, 48000.0), 48000.0); };
+    const auto absent = [&] { return ! out.exists(); };
+
+    const Case cases[] = {
+        { "sample rate 2e9 Hz", [&] { makeInput (in); ASSERT_TRUE (patchChunk (in, "fmt ", 4, 2000000000u)); }, in, out, absent },
+        { "sample rate 4000 Hz", [&] { makeInput (in); ASSERT_TRUE (patchChunk (in, "fmt ", 4, 4000u)); }, in, out, absent },
+        { "sample rate 400 kHz", [&] { makeInput (in); ASSERT_TRUE (patchChunk (in, "fmt ", 4, 400000u)); }, in, out, absent },
+        { "data longer than its RIFF chunk", [&] { makeInput (in); ASSERT_TRUE (patchChunk (in, "data", -4, 0x7ffffff0u)); }, in, out, absent },
+        { "OUTPUT an empty directory", [&] { makeInput (in); ASSERT_TRUE (out.createDirectory()); }, in, out,
+          [&] { return out.isDirectory() && out.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0; } },
+        { "OUTPUT a directory with a file in it", [&] { makeInput (in); ASSERT_TRUE (out.getChildFile ("keep").create()); ASSERT_TRUE (out.getChildFile ("keep").replaceWithText ("kept")); },
+          in, out, [&] { return out.getChildFile ("keep").loadFileAsString() == "kept"; } },
+        { "OUTPUT a named pipe", [&] { makeInput (in); ASSERT_EQ (::mkfifo (out.getFullPathName().toRawUTF8(), 0600), 0); }, in, out,
+          [&] { struct stat s {}; return ::lstat (out.getFullPathName().toRawUTF8(), &s) == 0 && S_ISFIFO (s.st_mode); } },
+        { "INPUT a symlink to OUTPUT", [&]
+          {
+              makeInput (out);
+              ASSERT_TRUE (out.createSymbolicLink (in, true));
+          }, in, out, [&] { return readWav (out).audio.getNumSamples() == 12000; } },
+        { "OUTPUT a symlink to INPUT", [&]
+          {
+              makeInput (in);
+              ASSERT_TRUE (in.createSymbolicLink (out, true));
+          }, in, out, [&] { return readWav (in).audio.getNumSamples() == 12000; } },
+        { "OUTPUT a hard link to INPUT", [&]
+          {
+              makeInput (in);
+              ASSERT_EQ (::link (in.getFullPathName().toRawUTF8(), out.getFullPathName().toRawUTF8()), 0);
+          }, in, out, [&] { return readWav (in).audio.getNumSamples() == 12000; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.setUp();
+        const auto before = dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories);
+
+        const auto run = runTool ({ c.input.getFullPathName(), c.output.getFullPathName() });
+        EXPECT_EQ (run.exitCode, 2) << run.output;
+        EXPECT_TRUE (run.output.startsWith ("orbo-render: ")) << run.output;
+        EXPECT_EQ (lines (run.output).size(), 1) << run.output;
+        EXPECT_TRUE (c.outputIntact());
+        EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), before) << "something was left behind";
+
+        ASSERT_EQ (std::system (("rm -rf " + dir.getFullPathName().quoted() + "/*").toRawUTF8()), 0);
+    }
+}
+
+// A file cut short is rendered as far as it goes, with one warning line, not padded silently.
+TEST_F (RenderTool, CutShortInputRendersWhatItHoldsWithOneWarning)
+{
+    const auto in = dir.getChildFile ("in.wav");
+    const auto out = dir.getChildFile ("out.wav");
+    writeWav (in, material (2, 48000.0), 48000.0);
+
+    // 12,000 stereo 24-bit frames: cut 2,000 of them off the end.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (in.loadFileAsData (bytes));
+    ASSERT_TRUE (in.replaceWithData (bytes.getData(), bytes.getSize() - 2000 * 6));
+
+    const auto run = runTool ({ "--param", "latencyMode=0", in.getFullPathName(), out.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    ASSERT_EQ (lines (run.output).size(), 1) << run.output;
+    EXPECT_TRUE (run.output.startsWith ("orbo-render: warning: ")) << run.output;
+    EXPECT_TRUE (run.output.contains ("12000") && run.output.contains ("10000")) << run.output;
+
+    EXPECT_EQ (readWav (out).audio.getNumSamples(), 10000 + 12000 + 96000);
+}
+
+// A symlink as OUTPUT is followed: the file it names gets the render and the link stays.
+TEST_F (RenderTool, OutputThroughASymlinkWritesTheFileItNames)
+{
+    const auto in = dir.getChildFile ("in.wav");
+    const auto target = dir.getChildFile ("target.wav");
+    const auto link = dir.getChildFile ("link.wav");
+    writeWav (in, material (1, 48000.0), 48000.0);
+    ASSERT_TRUE (target.replaceWithText ("an earlier render"));
+    ASSERT_TRUE (target.createSymbolicLink (link, true));
+
+    const auto run = runTool ({ in.getFullPathName(), link.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (readWav (target).audio.getNumSamples(), 12000 + 72000 + 96000);
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
 CurvePoints list (std::initializer_list<juce::Point<float>> p) { return CurvePoints (p); }
@@ -74,4 +77,63 @@ TEST (CurveText, RoundTripKeepsFourDecimals)
 
     // Text that came from the writer reads back to itself.
     EXPECT_EQ (pointsToString (back), pointsToString (points));
+}
+
+// A coordinate that is no finite float would poison every table built from the curve: the
+// reader drops the whole pair, and the writer leaves such a point out.
+TEST (CurveText, NonFiniteCoordinatesAreDropped)
+{
+    struct Case { const char* text; CurvePoints points; };
+    const Case cases[] = {
+        { "0,nan;0.5,0.5", list ({ { 0.5f, 0.5f } }) },
+        { "nan,0;0.5,0.5", list ({ { 0.5f, 0.5f } }) },
+        { "0.1,inf;0.2,-inf;inf,0.3;0.4,0.4", list ({ { 0.4f, 0.4f } }) },
+        { "0.1,1e39;-1e39,0.2;0.3,3e38", list ({ { 0.3f, 3.0e38f } }) },   // beyond the float range
+        { "0,NaN;1,Infinity", {} },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (pointsFromString (c.text), c.points) << "\"" << c.text << "\" gave " << show (pointsFromString (c.text));
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ (pointsToString (list ({ { 0.0f, nan }, { 0.25f, 0.5f }, { inf, 0.0f }, { 1.0f, -inf } })),
+               juce::String ("0.2500,0.5000"));
+}
+
+// Saving is linear in the number of points: a quadratic writer took seconds here.
+TEST (CurveText, LongCurvesWriteAndReadInLinearTime)
+{
+    CurvePoints points;
+    for (int i = 0; i < 200000; ++i)
+        points.push_back ({ (float) i / 200000.0f, 0.5f + 0.4f * std::sin ((float) i * 0.001f) });
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto text = pointsToString (points);
+    const auto written = juce::Time::getMillisecondCounterHiRes() - start;
+    const auto back = pointsFromString (text);
+    const auto read = juce::Time::getMillisecondCounterHiRes() - start - written;
+
+    EXPECT_EQ (back.size(), points.size());
+    EXPECT_LT (written, 1000.0);
+    EXPECT_LT (read, 3000.0);
+    RecordProperty ("writeMs", juce::String (written, 1).toStdString());
+}
+
+// The writer's numbers are the standard stream's, rounding ties and signs included.
+TEST (CurveText, NumbersMatchTheStreamFormatting)
+{
+    juce::Random random (3);
+    std::vector<float> values { 0.0f, -0.0f, 0.00005f, -0.00005f, 0.00015f, 0.12345f, 2.5e-5f, -2.5e-5f, 1.0e6f,
+                                123456.789f, -98765.4321f, 3.0e38f, -3.0e38f, 1.0e15f, 9.2e14f, 0.99995f };
+    for (int i = 0; i < 20000; ++i)
+        values.push_back ((random.nextFloat() - 0.5f) * std::pow (10.0f, (float) random.nextInt (12) - 4.0f));
+    for (int i = 0; i < 2000; ++i)
+        values.push_back ((float) random.nextInt (200000) / 20000.0f + 0.00005f);   // ties and near-ties
+
+    for (const float v : values)
+    {
+        const auto expected = juce::String (v, 4) + "," + juce::String (-v, 4);
+        ASSERT_EQ (pointsToString (list ({ { v, -v } })), expected) << v;
+    }
 }

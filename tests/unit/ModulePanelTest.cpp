@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <memory>
 
 namespace
@@ -683,6 +685,74 @@ TEST_F (ModulePanelTest, TriggerCountLightsTheCurveOncePerTick)
         panel->curveEditor.glow = 0.3f;
         panel->timerCallback();
         EXPECT_EQ (panel->curveEditor.glow, 0.3f);
+    }
+}
+
+//==============================================================================
+// A saved curve text holding non-finite numbers, restored and shown, used to fill the Volume
+// Shape table with NaN; so did a non-finite point handed to the editor. Neither reaches the
+// modules now, and the output stays finite.
+TEST_F (ModulePanelTest, NonFiniteCurvePointsNeverReachTheModules)
+{
+    auto rs = open (reverseSwell);
+    auto vs = open (volumeShape);
+
+    const auto expectFiniteTables = [this]
+    {
+        runBlock();
+        for (int module : { reverseSwell, volumeShape })
+            for (int i = 0; i < CurveEditor::tableSize; ++i)
+                ASSERT_TRUE (std::isfinite (moduleTable (module)[i])) << "module " << module << ", entry " << i;
+    };
+
+    {
+        SCOPED_TRACE ("restored from a saved block");
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        auto* curves = xml->getChildByName ("CustomCurves");
+        curves->setAttribute ("rsPoints", "0,nan;0.3,inf;0.6,0.5;1,0.2");
+        curves->setAttribute ("vsPoints", "0,0.5;nan,0.1;0.5,nan;0.7,-inf;1,0.5");
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+
+        rs->timerCallback();
+        vs->timerCallback();
+        EXPECT_EQ (rs->curveEditor.points, orbo_test::points ({ { 0.6f, 0.5f }, { 1.0f, 0.2f } }));
+        EXPECT_EQ (vs->curveEditor.points, orbo_test::points ({ { 0.0f, 0.5f }, { 1.0f, 0.5f } }));
+        expectFiniteTables();
+
+        // Hits every quarter second for two seconds, through both modules.
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        int nonFinite = 0;
+
+        for (int start = 0; start < 96000; start += 256)
+        {
+            buffer.clear();
+            for (int i = 0; i < 256; ++i)
+                if ((start + i) % 12000 < 40)
+                    for (int c = 0; c < 2; ++c)
+                        buffer.setSample (c, i, 0.9f);
+
+            processor.processBlock (buffer, midi);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                    nonFinite += std::isfinite (buffer.getSample (c, i)) ? 0 : 1;
+        }
+
+        EXPECT_GT (processor.vsTriggerCounter.load(), 0);
+        EXPECT_EQ (nonFinite, 0);
+    }
+
+    {
+        SCOPED_TRACE ("handed to the editor directly");
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
+        rs->curveEditor.setPoints (orbo_test::points ({ { 0.0f, nan }, { 1.0f, 1.0f } }));
+        vs->curveEditor.setPoints (orbo_test::points ({ { 0.0f, 0.5f }, { 0.5f, inf }, { nan, 0.2f }, { 1.0f, 0.5f } }));
+        expectFiniteTables();
     }
 }
 

@@ -1,12 +1,15 @@
 #include "ProcessorTestSupport.h"
 
 #include "engine/Parameters.h"
+#include "engine/SavedStateChecks.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <string>
 
 using namespace orbo_test;
 
@@ -74,6 +77,35 @@ void expectSameCurve (const CurvePoints& actual, const CurvePoints& expected)
         EXPECT_NEAR (actual[i].x, expected[i].x, 0.00005f) << "point " << i;
         EXPECT_NEAR (actual[i].y, expected[i].y, 0.00005f) << "point " << i;
     }
+}
+
+// The text framed as copyXmlToBinary frames it, whatever the text is.
+juce::MemoryBlock blockFromText (const juce::String& text)
+{
+    juce::MemoryBlock b;
+    {
+        juce::MemoryOutputStream out (b, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out << text;
+        out.writeByte (0);
+    }
+    return b;
+}
+
+const juce::String xmlHeader ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> ");
+
+// A saved form whose parameter tree sits inside the given number of extra elements, with a
+// threshold of -3 dB at the bottom.
+juce::String nestedState (int extraLevels)
+{
+    std::string text = xmlHeader.toStdString() + "<OrboState>";
+    for (int i = 0; i < extraLevels; ++i)
+        text += "<OrboState>";
+    text += "<OrboState><PARAM id=\"threshold\" value=\"-3\"/></OrboState>";
+    for (int i = 0; i < extraLevels; ++i)
+        text += "</OrboState>";
+    return juce::String (text + "</OrboState>");
 }
 
 const CurvePoints sourceRs = points ({ { 0.0f, 0.0f }, { 0.123456f, 0.98766f }, { 0.5f, 0.33333f }, { 1.0f, 1.0f } });
@@ -253,6 +285,27 @@ TEST (SavedState, MalformedBlocksChangeNothing)
               xml->setTagName ("Parameters");
               return blockFromXml (*xml);
           } },
+        // The reader recurses once per level: this deep, it overflows a host thread's stack.
+        { "element nested 30,000 deep", [] { return blockFromText (nestedState (30000)); } },
+        { "element nested deeper than any state of ours", [] { return blockFromText (nestedState (SavedStateChecks::maxDepth)); } },
+        { "document type whose entity expands into elements", []
+          {
+              return blockFromText (xmlHeader + "<!DOCTYPE s [<!ENTITY p \"<OrboState><PARAM id='threshold' value='-3'/></OrboState>\">]>"
+                                    "<OrboState>&p;</OrboState>");
+          } },
+        { "unknown entity whose name holds elements", []
+          {
+              return blockFromText (xmlHeader + "<OrboState>&<OrboState><PARAM id=\"threshold\" value=\"-3\"/></OrboState>;</OrboState>");
+          } },
+        { "character reference cut off at the end", [] { return blockFromText (xmlHeader + "<OrboState><PARAM id=\"threshold\" value=\"&#x"); } },
+        // The reader takes a root cut off inside its start tag as an empty root.
+        { "cut just after the root's name", [&] { return blockFromText (xmlHeader + "<OrboState"); } },
+        { "cut inside the root's start tag", [&] { return blockFromText (xmlHeader + "<OrboState version=\"1\""); } },
+        { "saved form with an empty parameter tree and no curves", [] { return blockFromText (xmlHeader + "<OrboState><OrboState/></OrboState>"); } },
+        { "bare tree naming no parameter of ours", []
+          {
+              return blockFromText (xmlHeader + "<OrboState><PARAM id=\"gain\" value=\"1\"/><PARAM value=\"0\"/></OrboState>");
+          } },
     };
 
     for (const auto& c : cases)
@@ -356,4 +409,143 @@ TEST (SavedState, RestoredLatencyModeTakesEffect)
     restore (target, save (source.p));
     EXPECT_EQ (target.getLatencySamples(), 12000);
     EXPECT_EQ (target.dryDelay.currentLatency.load(), 12000);
+}
+
+// Every cut of a saved block before its root closes is a damaged block: nothing changes.
+TEST (SavedState, EveryCutOfTheTextChangesNothing)
+{
+    Source source;
+    const auto good = save (source.p);
+    const auto text = textOf (good);
+    const auto rootClose = text.lastIndexOf ("</OrboState>");
+    ASSERT_GT (rootClose, 0);
+
+    Target target;
+    const auto baseline = save (target.p);
+
+    for (int cut = 1; cut < rootClose; cut += 7)
+    {
+        restore (target.p, blockFromText (text.substring (0, cut)));
+        ASSERT_EQ (save (target.p), baseline) << "cut after " << cut << " characters: " << text.substring (juce::jmax (0, cut - 20), cut);
+    }
+
+    EXPECT_EQ (target.p.curveVersion.load(), 5);
+}
+
+// A state within the nesting limit still restores: an unknown child holding a few levels of
+// its own is ignored as before.
+TEST (SavedState, UnknownChildrenNestedWithinTheLimitAreIgnored)
+{
+    Source source;
+    auto xml = juce::AudioProcessor::getXmlFromBinary (save (source.p).getData(), (int) save (source.p).getSize());
+    auto* e = xml->createNewChildElement ("Extra");
+    for (int i = 0; i < SavedStateChecks::maxDepth - 2; ++i)
+        e = e->createNewChildElement ("Level");
+
+    Target target;
+    restore (target.p, blockFromXml (*xml));
+    EXPECT_EQ (parameterValues (target.p), parameterValues (source.p));
+    expectSameCurve (target.p.rsCurve.load(), sourceRs);
+}
+
+// Whatever a block writes into a parameter, the parameter holds a value of its own range:
+// non-finite values give the default, others are clamped, switches and choices snapped.
+TEST (SavedState, RestoredValuesAreFiniteAndInRange)
+{
+    namespace P = ParamIDs;
+    struct Case { const char* id; const char* written; float expected; };
+    const Case cases[] = {
+        { P::threshold, "nan", -24.0f },    { P::outputGain, "NaN", 0.0f },     { P::sensitivity, "inf", 0.5f },
+        { P::minInterval, "-inf", 100.0f }, { P::rsEnable, "nan", 1.0f },       { P::bypass, "nan", 0.0f },
+        { P::rsPreset, "nan", 0.0f },       { P::latencyMode, "nan", 2.0f },    { P::vsHiHz, "Infinity", 20000.0f },
+        { P::threshold, "1e30", 0.0f },     { P::threshold, "-1e300", -60.0f }, { P::hiHz, "1e39", 20000.0f },
+        { P::rsLength, "-5", 100.0f },      { P::vsMix, "1.5", 1.0f },
+        { P::rsEnable, "0.67", 1.0f },      { P::vsEnable, "7", 1.0f },         { P::bypass, "-2", 0.0f },
+        { P::rsMode, "5", 1.0f },           { P::rsHarmony, "3.6", 4.0f },      { P::latencyMode, "-3", 0.0f },
+        { P::vsPreset, "1e20", 6.0f },
+    };
+
+    for (const bool bare : { false, true })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (bare ? "bare tree, " : "saved form, ") + c.id + "=" + c.written);
+            Target target;
+            auto xml = juce::AudioProcessor::getXmlFromBinary (save (target.p).getData(), (int) save (target.p).getSize());
+            auto* params = xml->getChildByName ("OrboState");
+            params->getChildByAttribute ("id", c.id)->setAttribute ("value", c.written);
+
+            restore (target.p, blockFromXml (bare ? *params : *xml));
+            EXPECT_EQ (value (target.p, c.id), c.expected);
+
+            // What the host reads, and what the next save writes.
+            for (auto* prm : target.p.getParameters())
+            {
+                const float v = prm->getValue();
+                EXPECT_TRUE (v >= 0.0f && v <= 1.0f) << v;
+            }
+
+            const auto text = textOf (save (target.p));
+            EXPECT_FALSE (text.containsIgnoreCase ("nan") || text.containsIgnoreCase ("inf")) << text;
+        }
+    }
+}
+
+// JUCE 7's switch keeps whatever normalised value it is given, so a later restore of the
+// snapped value used to look like no change.
+TEST (SavedState, SwitchesHoldExactlyZeroOrOne)
+{
+    OrboAudioProcessor p;
+    auto& enable = param (p, ParamIDs::rsEnable);
+    const auto savedOn = save (p);
+
+    struct Case { float host; float held; };
+    const Case cases[] = { { 0.67f, 1.0f }, { 0.3f, 0.0f }, { 0.5f, 1.0f }, { 0.49f, 0.0f }, { 1.0f, 1.0f },
+                           { 0.0f, 0.0f }, { std::numeric_limits<float>::quiet_NaN(), 0.0f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.host);
+        enable.setValueNotifyingHost (c.host);
+        EXPECT_EQ (enable.getValue(), c.held);
+        EXPECT_EQ (value (p, ParamIDs::rsEnable), c.held);
+
+        restore (p, savedOn);
+        EXPECT_EQ (enable.getValue(), 1.0f);
+        EXPECT_EQ (value (p, ParamIDs::rsEnable), 1.0f);
+    }
+}
+
+// A save was quadratic in the number of points (54 s for two curves of 200,000); it is linear.
+TEST (SavedState, LongCurvesSaveAndRestoreInLinearTime)
+{
+    CurvePoints long1, long2;
+    for (int i = 0; i < 200000; ++i)
+    {
+        long1.push_back ({ (float) i / 200000.0f, 0.5f + 0.4f * std::sin ((float) i * 0.001f) });
+        long2.push_back ({ (float) i / 200000.0f, 0.5f + 0.4f * std::cos ((float) i * 0.002f) });
+    }
+
+    OrboAudioProcessor p;
+    p.rsCurve.store (long1);
+
+    const auto one = juce::Time::getMillisecondCounterHiRes();
+    save (p);
+    RecordProperty ("oneCurveSaveMs", juce::String (juce::Time::getMillisecondCounterHiRes() - one, 1).toStdString());
+    p.vsCurve.store (long2);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto block = save (p);
+    const auto saved = juce::Time::getMillisecondCounterHiRes() - start;
+
+    OrboAudioProcessor restored;
+    restore (restored, block);
+    const auto back = juce::Time::getMillisecondCounterHiRes() - start - saved;
+
+    EXPECT_EQ (restored.rsCurve.load().size(), long1.size());
+    EXPECT_EQ (restored.vsCurve.load().size(), long2.size());
+    EXPECT_LT (saved, 2000.0);
+    EXPECT_LT (back, 5000.0);
+    RecordProperty ("saveMs", juce::String (saved, 1).toStdString());
+    RecordProperty ("restoreMs", juce::String (back, 1).toStdString());
 }

@@ -1,0 +1,382 @@
+#include "SavedStateChecks.h"
+
+#include <cmath>
+
+namespace
+{
+using Text = juce::String::CharPointerType;
+
+constexpr juce::uint32 blockMagic = 0x21324356;   // "VC2!", as copyXmlToBinary writes it
+
+const juce::Identifier parameterType ("PARAM");
+const juce::Identifier idProperty ("id");
+const juce::Identifier valueProperty ("value");
+const juce::Identifier parameterTreeType ("OrboState");
+const juce::Identifier customCurvesType ("CustomCurves");
+
+// The characters JUCE's reader takes for element and attribute names.
+bool isIdentifierChar (juce::juce_wchar c) noexcept
+{
+    static const juce::uint32 legalChars[] = { 0, 0x7ff6000, 0x87fffffe, 0x7fffffe, 0 };
+
+    if ((int) c < (int) juce::numElementsInArray (legalChars) * 32)
+        return (legalChars[c >> 5] & (juce::uint32) (1 << (c & 31))) != 0;
+
+    return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
+}
+
+Text endOfName (Text p) noexcept
+{
+    while (isIdentifierChar (*p))
+        ++p;
+
+    return p;
+}
+
+// White space as the reader skips it, comments and processing instructions included.
+// False when one of those is cut off.
+bool skipSpace (Text& p)
+{
+    for (;;)
+    {
+        p.incrementToEndOfWhitespace();
+
+        if (*p == '<' && p[1] == '!' && p[2] == '-' && p[3] == '-')
+        {
+            p += 4;
+            const auto close = p.indexOf (juce::CharPointer_ASCII ("-->"));
+
+            if (close < 0)
+                return false;
+
+            p += close + 3;
+            continue;
+        }
+
+        if (*p == '<' && p[1] == '?')
+        {
+            p += 2;
+            const auto close = p.indexOf (juce::CharPointer_ASCII ("?>"));
+
+            if (close < 0)
+                return false;
+
+            p += close + 2;
+            continue;
+        }
+
+        return true;
+    }
+}
+
+// An entity reference at '&' that stands for one character: the five named ones, or a
+// decimal or hexadecimal character reference the reader can finish. Moves past it.
+bool skipEntity (Text& p)
+{
+    ++p;
+
+    for (const auto* name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+    {
+        const auto length = (int) std::strlen (name);
+
+        if (p.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), length) == 0)
+        {
+            p += length;
+            return true;
+        }
+    }
+
+    if (*p != '#')
+        return false;
+
+    ++p;
+    const bool hex = *p == 'x' || *p == 'X';
+
+    if (hex)
+        ++p;
+
+    int digits = 0;
+
+    for (; *p != ';'; ++p)
+    {
+        const auto c = *p;
+        const bool digit = hex ? juce::CharacterFunctions::getHexDigitValue (c) >= 0 : (c >= '0' && c <= '9');
+
+        if (! digit || ++digits > (hex ? 8 : 12))
+            return false;
+    }
+
+    ++p;
+    return digits > 0;
+}
+
+bool skipQuoted (Text& p)
+{
+    const auto quote = *p;
+    ++p;
+
+    for (;;)
+    {
+        const auto c = *p;
+
+        if (c == 0)
+            return false;
+
+        if (c == quote)
+        {
+            ++p;
+            return true;
+        }
+
+        if (c == '&')
+        {
+            if (! skipEntity (p))
+                return false;
+
+            continue;
+        }
+
+        ++p;
+    }
+}
+
+enum class StartTag { opens, closesItself, malformed };
+
+// From the '<' of a start tag to just after its end.
+StartTag readStartTag (Text& p)
+{
+    ++p;
+
+    // The reader allows white space between '<' and the name.
+    if (endOfName (p) == p && ! skipSpace (p))
+        return StartTag::malformed;
+
+    if (endOfName (p) == p)
+        return StartTag::malformed;
+
+    p = endOfName (p);
+
+    for (;;)
+    {
+        if (! skipSpace (p))
+            return StartTag::malformed;
+
+        const auto c = *p;
+
+        if (c == '/' && p[1] == '>')
+        {
+            p += 2;
+            return StartTag::closesItself;
+        }
+
+        if (c == '>')
+        {
+            ++p;
+            return StartTag::opens;
+        }
+
+        if (! isIdentifierChar (c))
+            return StartTag::malformed;
+
+        p = endOfName (p);
+
+        if (! skipSpace (p) || *p != '=')
+            return StartTag::malformed;
+
+        ++p;
+
+        if (! skipSpace (p) || (*p != '"' && *p != '\'') || ! skipQuoted (p))
+            return StartTag::malformed;
+    }
+}
+
+// Character data up to the next markup; comments inside it are skipped.
+bool skipCharacterData (Text& p)
+{
+    for (;;)
+    {
+        const auto c = *p;
+
+        if (c == 0)
+            return false;
+
+        if (c == '<')
+        {
+            if (! (p[1] == '!' && p[2] == '-' && p[3] == '-'))
+                return true;
+
+            p += 4;
+            const auto close = p.indexOf (juce::CharPointer_ASCII ("-->"));
+
+            if (close < 0)
+                return false;
+
+            p += close + 3;
+            continue;
+        }
+
+        if (c == '&')
+        {
+            if (! skipEntity (p))
+                return false;
+
+            continue;
+        }
+
+        ++p;
+    }
+}
+
+bool namesAParameter (const juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& parameters)
+{
+    for (const auto& child : tree)
+        if (child.hasType (parameterType) && parameters.getParameter (child.getProperty (idProperty).toString()) != nullptr)
+            return true;
+
+    return false;
+}
+
+// The value a parameter would settle on, or the default when the text was no finite number.
+double saneValue (const juce::RangedAudioParameter& p, double written)
+{
+    if (! std::isfinite (written))
+        return (double) p.convertFrom0to1 (p.getDefaultValue());
+
+    const auto& range = p.getNormalisableRange();
+    const double clamped = juce::jlimit ((double) range.start, (double) range.end, written);
+
+    // A switch or choice goes through the parameter's own mapping, which snaps it exactly as
+    // a restore always has.
+    if (p.isDiscrete())
+        return (double) p.convertFrom0to1 (p.convertTo0to1 ((float) clamped));
+
+    return clamped;
+}
+} // namespace
+
+namespace SavedStateChecks
+{
+bool nestsWithin (const juce::String& xmlText, int maxLevels)
+{
+    auto p = xmlText.getCharPointer();
+
+    if (! skipSpace (p))
+        return false;
+
+    // A document type may declare entities that expand into elements.
+    if (juce::CharacterFunctions::compareUpTo (p, juce::CharPointer_ASCII ("<!DOCTYPE"), 9) == 0)
+        return false;
+
+    if (*p != '<')
+        return false;
+
+    switch (readStartTag (p))
+    {
+        case StartTag::malformed:    return false;
+        case StartTag::closesItself: return true;
+        case StartTag::opens:        break;
+    }
+
+    for (int depth = 1; depth <= maxLevels;)
+    {
+        if (! skipSpace (p) || *p == 0)
+            return false;
+
+        if (*p != '<')
+        {
+            if (! skipCharacterData (p))
+                return false;
+
+            continue;
+        }
+
+        if (p[1] == '/')
+        {
+            const auto close = p.indexOf ((juce::juce_wchar) '>');
+
+            // The reader would take a close tag cut off at the end as closing every open
+            // element, and so a cut block as a whole one.
+            if (close < 0)
+                return false;
+
+            p += close + 1;
+
+            if (--depth == 0)
+                return true;
+
+            continue;
+        }
+
+        if (p[1] == '!' && juce::CharacterFunctions::compareUpTo (p + 2, juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
+        {
+            p += 9;
+            const auto close = p.indexOf (juce::CharPointer_ASCII ("]]>"));
+
+            if (close < 0)
+                return false;
+
+            p += close + 3;
+            continue;
+        }
+
+        switch (readStartTag (p))
+        {
+            case StartTag::malformed:    return false;
+            case StartTag::closesItself: break;
+            case StartTag::opens:        ++depth; break;
+        }
+    }
+
+    return false;
+}
+
+std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != blockMagic)
+        return {};
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+    if (length <= 0)
+        return {};
+
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length));
+
+    if (! nestsWithin (text, maxDepth))
+        return {};
+
+    return juce::parseXML (text);
+}
+
+bool carriesParametersOrCurves (const juce::ValueTree& root, const juce::AudioProcessorValueTreeState& parameters)
+{
+    if (root.getChildWithName (customCurvesType).isValid() || namesAParameter (root, parameters))
+        return true;
+
+    for (const auto& child : root)
+        if (child.hasType (parameterTreeType) && namesAParameter (child, parameters))
+            return true;
+
+    return false;
+}
+
+void sanitiseParameterValues (juce::ValueTree& parameterTree, const juce::AudioProcessorValueTreeState& parameters)
+{
+    for (auto child : parameterTree)
+    {
+        if (! child.hasType (parameterType) || ! child.hasProperty (valueProperty))
+            continue;
+
+        const auto* p = parameters.getParameter (child.getProperty (idProperty).toString());
+
+        if (p == nullptr)
+            continue;
+
+        const auto written = (double) child.getProperty (valueProperty);
+        const auto sane = saneValue (*p, written);
+
+        if (! (sane == written))
+            child.setProperty (valueProperty, sane, nullptr);
+    }
+}
+} // namespace SavedStateChecks

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+// What a saved state block must pass before any of it reaches the parameters or the curves.
+// A host hands over whatever its project file holds, so every check here assumes the bytes
+// may be damaged or made up.
+namespace SavedStateChecks
+{
+// Ours nest three deep (root, parameter tree, PARAM). The margin leaves room for a later
+// format and stays far below what JUCE's recursive reader and tree builder survive on a
+// small host-thread stack.
+inline constexpr int maxDepth = 16;
+
+// The block as juce::AudioProcessor::getXmlFromBinary reads it (magic, length, UTF-8 text),
+// but the text must first pass nestsWithin: null when the framing, the nesting or the XML
+// is wrong.
+std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
+
+// Walks the text the way JUCE's XML reader does, without recursion. True when the document
+// element closes, no element lies deeper than maxLevels, and the text holds nothing that
+// would let the reader build elements the raw text does not show (a document type with
+// entities, an unknown entity) or that it reads in a way no writer of ours produces
+// (malformed character references, unquoted attribute values, a text cut off before the
+// document element's close tag is complete).
+bool nestsWithin (const juce::String& xmlText, int maxLevels);
+
+// True when the tree holds at least one PARAM naming one of the parameters, in a saved
+// form's parameter child or as a bare tree, or a CustomCurves child.
+bool carriesParametersOrCurves (const juce::ValueTree& root,
+                                const juce::AudioProcessorValueTreeState& parameters);
+
+// Makes every PARAM value that names one of the parameters one the parameter can hold: a
+// value that is not a finite number becomes the default, one outside the range is clamped,
+// and a switch or choice is snapped the way the parameter itself would snap it. Values that
+// are already fine are left exactly as written, so a valid state keeps its meaning.
+void sanitiseParameterValues (juce::ValueTree& parameterTree,
+                              const juce::AudioProcessorValueTreeState& parameters);
+} // namespace SavedStateChecks
