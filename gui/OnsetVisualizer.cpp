@@ -36,7 +36,16 @@ void OnsetVisualizer::timerCallback()
     }
 
     writeIndex = (w + 1) % historyLength;
-    repaint();
+
+    // While the rings hold nothing that draws, a tick leaves the picture as it was.
+    const bool hadSomethingShown = ticksSinceShownReading < historyLength;
+    const bool shows = levelHistory[(size_t) w] > 0.0f || rsFireHistory[(size_t) w] > 0.004f
+                       || vsFireHistory[(size_t) w] > 0.004f;
+
+    ticksSinceShownReading = shows ? 0 : juce::jmin (ticksSinceShownReading + 1, historyLength);
+
+    if (shows || hadSomethingShown)
+        repaint();
 }
 
 void OnsetVisualizer::paint (juce::Graphics& g)

@@ -162,6 +162,8 @@ OrboContent::OrboContent (OrboAudioProcessor& processorToControl)
     presetBox.setTooltip ("Factory presets - full plugin states curated per source type. Each preset sets "
                           "every parameter and both curves.");
 
+    panelPowerShown = { rsPanel->powerButton.getToggleState(), vsPanel->powerButton.getToggleState() };
+
     setSize (designWidth, designHeight);
     startTimer (timerIntervalMs);
 }
@@ -235,6 +237,7 @@ void OrboContent::resized()
 void OrboContent::timerCallback()
 {
     const int n = processor.onsetCounter.load();
+    const float shownFlash = flash;
 
     if (n != lastOnsetCount)
     {
@@ -249,8 +252,29 @@ void OrboContent::timerCallback()
             flash = 0.0f;
     }
 
-    // Also shows the panels' power state, which they don't repaint themselves.
-    repaint();
+    // Only what changed is drawn again; the children repaint their own changes. Painting the
+    // whole view on every tick would cost a software-rendered window most of a core.
+    if (flash != shownFlash)
+        repaint (flashDotArea().getSmallestIntegerContainer().expanded (1));
+
+    // The panels don't repaint their bar and title when the power switch moves.
+    ModulePanel* const panels[] = { rsPanel.get(), vsPanel.get() };
+
+    for (size_t i = 0; i < panelPowerShown.size(); ++i)
+    {
+        const bool on = panels[i]->powerButton.getToggleState();
+
+        if (on != panelPowerShown[i])
+        {
+            panelPowerShown[i] = on;
+            panels[i]->repaint();
+        }
+    }
+}
+
+juce::Rectangle<float> OrboContent::flashDotArea() const
+{
+    return { (float) getWidth() - 50.0f, (float) getHeight() - 190.0f, 10.0f, 10.0f };
 }
 
 float OrboContent::inputLevelSource() const
@@ -334,7 +358,7 @@ void OrboContent::paint (juce::Graphics& g)
     g.drawLine (separatorX, h - 166.0f, separatorX, h - 74.0f, 2.5f);
 
     g.setColour (paletteFlashOff.interpolatedWith (paletteAmber, flash));
-    g.fillEllipse (w - 50.0f, h - 190.0f, 10.0f, 10.0f);
+    g.fillEllipse (flashDotArea());
 
     g.setColour (paletteMuted);
     g.setFont (juce::Font ("Avenir Next", "Medium", 11.0f));
