@@ -1,5 +1,7 @@
 #include "OnsetVisualizer.h"
 
+#include "OrboFonts.h"
+
 OnsetVisualizer::OnsetVisualizer (OrboAudioProcessor& processorToWatch)
     : processor (processorToWatch)
 {
@@ -114,7 +116,7 @@ void OnsetVisualizer::paint (juce::Graphics& g)
     g.fillPath (band);
 
     g.setColour (paletteMuted);
-    g.setFont (juce::Font ("Avenir Next", "Heavy", 11.0f));
+    g.setFont (OrboFonts::avenirNext ("Heavy", 11.0f));
     g.drawText ("ONSET ACTIVITY", juce::Rectangle<float> (10.0f, 6.0f, 160.0f, 14.0f),
                 juce::Justification::topLeft, true);
 }

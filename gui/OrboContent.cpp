@@ -1,5 +1,7 @@
 #include "OrboContent.h"
 
+#include "OrboFonts.h"
+
 #include "engine/FactoryPresets.h"
 #include "engine/Parameters.h"
 
@@ -9,10 +11,9 @@ namespace
 {
 using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 
-// Fonts of the view's own drawing; missing families fall back to a system face.
 juce::Font avenir (const char* style, float height, float kerning)
 {
-    return juce::Font ("Avenir Next", style, height).withExtraKerningFactor (kerning);
+    return OrboFonts::avenirNext (style, height).withExtraKerningFactor (kerning);
 }
 
 // The wave mark left of the title: a fixed 40 x 34 px drawing from its top-left corner.
@@ -361,7 +362,7 @@ void OrboContent::paint (juce::Graphics& g)
     g.fillEllipse (flashDotArea());
 
     g.setColour (paletteMuted);
-    g.setFont (juce::Font ("Avenir Next", "Medium", 11.0f));
+    g.setFont (OrboFonts::avenirNext ("Medium", 11.0f));
     g.drawText ("IN", juce::Rectangle<float> (w - 242.0f, h - 73.0f, 28.0f, 14.0f),
                 juce::Justification::centredRight, true);
     g.drawText ("OUT", juce::Rectangle<float> (w - 242.0f, h - 55.0f, 28.0f, 14.0f),
