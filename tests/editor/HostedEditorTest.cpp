@@ -282,6 +282,86 @@ TEST_F (HostedEditorTest, OpensAndClosesRepeatedlyOnOneInstance)
 }
 
 //==============================================================================
+// Pixels of two pictures that differ by more than the tolerance in a channel.
+int differingPixels (const juce::Image& a, const juce::Image& b, int tolerance = 0)
+{
+    if (a.getBounds() != b.getBounds())
+        return -1;
+
+    int n = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+
+            if (std::abs (p.getRed() - q.getRed()) > tolerance || std::abs (p.getGreen() - q.getGreen()) > tolerance
+                || std::abs (p.getBlue() - q.getBlue()) > tolerance)
+                ++n;
+        }
+
+    return n;
+}
+
+// The window repaints only what changed; once everything has come to rest, what it shows must
+// be what a repaint of the whole window shows.
+TEST_F (HostedEditorTest, AfterPowerFiresAndMetersTheWindowShowsWhatAFullRepaintDraws)
+{
+    ASSERT_TRUE (orbo->setChannels (2));
+    orbo->prepare();
+
+    EditorWindow window (*orbo);
+    ASSERT_NE (window.view(), nullptr);
+    ASSERT_TRUE (window.waitForScreen ([] (const juce::Image& shot) { return looksFinished (shot, 1.0f); }));
+
+    // Reverse Swell switched off by the host, then a drum loop through the plug-in: fires of
+    // Volume Shape, the flash, the onset view and both meters move.
+    auto* rsEnable = orbo->parameter ("rsEnable");
+    ASSERT_NE (rsEnable, nullptr);
+    rsEnable->setValueNotifyingHost (0.0f);
+    orbo->process (drumloop::synthesise (2, orbo->sampleRate(), 1, 120.0));
+
+    // At rest: the flash and the glow have faded and the onset view has scrolled its whole
+    // history (about 4 s); two pictures half a second apart agree.
+    juce::Image shown;
+    bool settled = false;
+
+    for (int attempt = 0; attempt < 40 && ! settled; ++attempt)
+    {
+        const auto before = window.screenshot();
+        runMessageLoopUntil ([] { return false; }, 500);
+        shown = window.screenshot();
+        settled = differingPixels (before, shown) == 0;
+    }
+
+    ASSERT_TRUE (settled);
+    save (shown, "orbo-editor-after-changes.png");
+
+    // The switched-off panel shows its dimmed bar, drawn at the change.
+    const auto bar = designPixel (shown, 1.0f, 200.0f, 137.0f);
+    EXPECT_NE (bar, paletteRed) << bar.toDisplayString (true);
+    EXPECT_LT (std::abs (bar.getRed() - palettePanel.overlaidWith (paletteRed.withAlpha ((juce::uint8) 115)).getRed()), 4)
+        << bar.toDisplayString (true);
+
+    // A round trip through another size repaints the whole window.
+    window.resizeTo (1140, 951);
+    window.resizeTo (760, 634);
+    ASSERT_TRUE (window.waitForScreen ([&] (const juce::Image& shot) { return looksFinished (shot, 1.0f); }));
+    runMessageLoopUntil ([] { return false; }, 300);
+    const auto full = window.screenshot();
+
+    // A shape repainted as part of a smaller area is placed from another origin, so its curved
+    // edges (rounded corners, curve handles) may round a few steps differently than in a
+    // repaint of the whole window; anything left over from an earlier state differs by more.
+    const int differing = differingPixels (shown, full, 16);
+
+    if (differing != 0)
+        save (full, "orbo-editor-after-changes-full-repaint.png");
+
+    EXPECT_EQ (differing, 0) << "pixels that differ from a full repaint";
+}
+
+//==============================================================================
 // CPU time this process has used so far (host, plug-in and audio threads together), in
 // seconds, as /proc accounts it.
 double processCpuSeconds()
