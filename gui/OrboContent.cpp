@@ -253,8 +253,9 @@ void OrboContent::timerCallback()
             flash = 0.0f;
     }
 
-    // Only what changed is drawn again; the children repaint their own changes. Painting the
-    // whole view on every tick would cost a software-rendered window most of a core.
+    // Only what changed is drawn again; the children repaint their own changes. Where windows
+    // are rendered in software, repainting the whole view on every tick costs a tenth of a
+    // core or more.
     if (flash != shownFlash)
         repaint (flashDotArea().getSmallestIntegerContainer().expanded (1));
 

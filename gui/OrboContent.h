@@ -81,7 +81,6 @@ private:
     // Where the flash dot is drawn.
     juce::Rectangle<float> flashDotArea() const;
 
-
     void makeKnob (juce::Slider& knob, juce::Label& caption, const juce::String& captionText,
                    const juce::String& paramId,
                    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& attachment,
