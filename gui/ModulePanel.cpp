@@ -1,5 +1,6 @@
 #include "ModulePanel.h"
 
+#include "OrboFonts.h"
 #include "Palette.h"
 
 #include "engine/Parameters.h"
@@ -355,7 +356,7 @@ void ModulePanel::paint (juce::Graphics& g)
                                                    juce::jmax (r.getWidth() - 32.0f - 28.0f, 0.0f),
                                                    juce::jmax (titleBand - 8.0f, 0.0f)).toNearestInt();
 
-    g.setFont (juce::Font ("Avenir Next", "Heavy", 17.0f).withExtraKerningFactor (0.18f));
+    g.setFont (OrboFonts::avenirNext ("Heavy", 17.0f).withExtraKerningFactor (0.18f));
     g.setColour (paletteInk.withMultipliedAlpha (a));
     g.drawText (title, titleArea, juce::Justification::centredLeft, true);
 }

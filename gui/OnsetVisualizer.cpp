@@ -1,5 +1,7 @@
 #include "OnsetVisualizer.h"
 
+#include "OrboFonts.h"
+
 OnsetVisualizer::OnsetVisualizer (OrboAudioProcessor& processorToWatch)
     : processor (processorToWatch)
 {
@@ -36,7 +38,16 @@ void OnsetVisualizer::timerCallback()
     }
 
     writeIndex = (w + 1) % historyLength;
-    repaint();
+
+    // While the rings hold nothing that draws, a tick leaves the picture as it was.
+    const bool hadSomethingShown = ticksSinceShownReading < historyLength;
+    const bool shows = levelHistory[(size_t) w] > 0.0f || rsFireHistory[(size_t) w] > 0.004f
+                       || vsFireHistory[(size_t) w] > 0.004f;
+
+    ticksSinceShownReading = shows ? 0 : juce::jmin (ticksSinceShownReading + 1, historyLength);
+
+    if (shows || hadSomethingShown)
+        repaint();
 }
 
 void OnsetVisualizer::paint (juce::Graphics& g)
@@ -105,7 +116,7 @@ void OnsetVisualizer::paint (juce::Graphics& g)
     g.fillPath (band);
 
     g.setColour (paletteMuted);
-    g.setFont (juce::Font ("Avenir Next", "Heavy", 11.0f));
+    g.setFont (OrboFonts::avenirNext ("Heavy", 11.0f));
     g.drawText ("ONSET ACTIVITY", juce::Rectangle<float> (10.0f, 6.0f, 160.0f, 14.0f),
                 juce::Justification::topLeft, true);
 }

@@ -29,6 +29,10 @@ public:
     juce::int32 lastRsTriggerCount = 0;
     juce::int32 lastVsTriggerCount = 0;
 
+    // Ticks since the last reading that draws something (a level above 0 or a fire); from
+    // historyLength on, the rings hold nothing to draw.
+    int ticksSinceShownReading = historyLength;
+
     static constexpr int pollIntervalMs = 16;
     static inline const juce::Colour envelopeColour { 0xFF123D63 };
 

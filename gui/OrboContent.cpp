@@ -1,5 +1,7 @@
 #include "OrboContent.h"
 
+#include "OrboFonts.h"
+
 #include "engine/FactoryPresets.h"
 #include "engine/Parameters.h"
 
@@ -9,10 +11,9 @@ namespace
 {
 using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 
-// Fonts of the view's own drawing; missing families fall back to a system face.
 juce::Font avenir (const char* style, float height, float kerning)
 {
-    return juce::Font ("Avenir Next", style, height).withExtraKerningFactor (kerning);
+    return OrboFonts::avenirNext (style, height).withExtraKerningFactor (kerning);
 }
 
 // The wave mark left of the title: a fixed 40 x 34 px drawing from its top-left corner.
@@ -162,6 +163,8 @@ OrboContent::OrboContent (OrboAudioProcessor& processorToControl)
     presetBox.setTooltip ("Factory presets - full plugin states curated per source type. Each preset sets "
                           "every parameter and both curves.");
 
+    panelPowerShown = { rsPanel->powerButton.getToggleState(), vsPanel->powerButton.getToggleState() };
+
     setSize (designWidth, designHeight);
     startTimer (timerIntervalMs);
 }
@@ -235,6 +238,7 @@ void OrboContent::resized()
 void OrboContent::timerCallback()
 {
     const int n = processor.onsetCounter.load();
+    const float shownFlash = flash;
 
     if (n != lastOnsetCount)
     {
@@ -249,8 +253,30 @@ void OrboContent::timerCallback()
             flash = 0.0f;
     }
 
-    // Also shows the panels' power state, which they don't repaint themselves.
-    repaint();
+    // Only what changed is drawn again; the children repaint their own changes. Where windows
+    // are rendered in software, repainting the whole view on every tick costs a tenth of a
+    // core or more.
+    if (flash != shownFlash)
+        repaint (flashDotArea().getSmallestIntegerContainer().expanded (1));
+
+    // The panels don't repaint their bar and title when the power switch moves.
+    ModulePanel* const panels[] = { rsPanel.get(), vsPanel.get() };
+
+    for (size_t i = 0; i < panelPowerShown.size(); ++i)
+    {
+        const bool on = panels[i]->powerButton.getToggleState();
+
+        if (on != panelPowerShown[i])
+        {
+            panelPowerShown[i] = on;
+            panels[i]->repaint();
+        }
+    }
+}
+
+juce::Rectangle<float> OrboContent::flashDotArea() const
+{
+    return { (float) getWidth() - 50.0f, (float) getHeight() - 190.0f, 10.0f, 10.0f };
 }
 
 float OrboContent::inputLevelSource() const
@@ -334,10 +360,10 @@ void OrboContent::paint (juce::Graphics& g)
     g.drawLine (separatorX, h - 166.0f, separatorX, h - 74.0f, 2.5f);
 
     g.setColour (paletteFlashOff.interpolatedWith (paletteAmber, flash));
-    g.fillEllipse (w - 50.0f, h - 190.0f, 10.0f, 10.0f);
+    g.fillEllipse (flashDotArea());
 
     g.setColour (paletteMuted);
-    g.setFont (juce::Font ("Avenir Next", "Medium", 11.0f));
+    g.setFont (OrboFonts::avenirNext ("Medium", 11.0f));
     g.drawText ("IN", juce::Rectangle<float> (w - 242.0f, h - 73.0f, 28.0f, 14.0f),
                 juce::Justification::centredRight, true);
     g.drawText ("OUT", juce::Rectangle<float> (w - 242.0f, h - 55.0f, 28.0f, 14.0f),

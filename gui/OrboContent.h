@@ -9,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <memory>
 
 // The whole user interface, always laid out and painted at the design size; the editor
@@ -73,7 +74,13 @@ public:
     int lastOnsetCount = 0;
     float flash = 0.0f;
 
+    // Each panel's power state as last drawn: its accent bar and title dim when it is off.
+    std::array<bool, 2> panelPowerShown {};
+
 private:
+    // Where the flash dot is drawn.
+    juce::Rectangle<float> flashDotArea() const;
+
     void makeKnob (juce::Slider& knob, juce::Label& caption, const juce::String& captionText,
                    const juce::String& paramId,
                    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& attachment,

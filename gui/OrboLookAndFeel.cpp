@@ -1,10 +1,12 @@
 #include "OrboLookAndFeel.h"
 
+#include "OrboFonts.h"
+
 namespace
 {
 juce::Font labelFont()
 {
-    return juce::Font ("Avenir Next", "Medium", 13.0f).withExtraKerningFactor (0.06f);
+    return OrboFonts::avenirNext ("Medium", 13.0f).withExtraKerningFactor (0.06f);
 }
 } // namespace
 
@@ -68,6 +70,6 @@ void OrboLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wid
 juce::Label* OrboLookAndFeel::createSliderTextBox (juce::Slider& slider)
 {
     auto* box = juce::LookAndFeel_V4::createSliderTextBox (slider);
-    box->setFont (juce::Font ("Menlo", "Regular", 13.0f));
+    box->setFont (OrboFonts::menlo (13.0f));
     return box;
 }

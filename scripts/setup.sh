@@ -7,6 +7,7 @@ packages=(
     juce-modules-source libfftw3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
+    fonts-lato fonts-dejavu-core
 )
 
 missing=()

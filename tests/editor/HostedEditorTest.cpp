@@ -2,12 +2,25 @@
 #include "host/HostedOrbo.h"
 
 #include "gui/Palette.h"
+#include "tools/DrumLoop.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <set>
+#include <thread>
+
+namespace juce
+{
+// The message loop's single step (juce_events); see runMessageLoopUntil.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 // The built bundle's editor, opened through JUCE's VST3 hosting in a real top-level window on
 // the X display, the way a DAW shows it. The pictures come from the X server, since the
@@ -265,6 +278,217 @@ TEST_F (HostedEditorTest, OpensAndClosesRepeatedlyOnOneInstance)
 
         window.close();
         EXPECT_EQ (orbo->plugin().getActiveEditor(), nullptr);
+    }
+}
+
+//==============================================================================
+// Pixels of two pictures that differ by more than the tolerance in a channel.
+int differingPixels (const juce::Image& a, const juce::Image& b, int tolerance = 0)
+{
+    if (a.getBounds() != b.getBounds())
+        return -1;
+
+    int n = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+
+            if (std::abs (p.getRed() - q.getRed()) > tolerance || std::abs (p.getGreen() - q.getGreen()) > tolerance
+                || std::abs (p.getBlue() - q.getBlue()) > tolerance)
+                ++n;
+        }
+
+    return n;
+}
+
+// The window repaints only what changed; once everything has come to rest, what it shows must
+// be what a repaint of the whole window shows.
+TEST_F (HostedEditorTest, AfterPowerFiresAndMetersTheWindowShowsWhatAFullRepaintDraws)
+{
+    ASSERT_TRUE (orbo->setChannels (2));
+    orbo->prepare();
+
+    EditorWindow window (*orbo);
+    ASSERT_NE (window.view(), nullptr);
+    ASSERT_TRUE (window.waitForScreen ([] (const juce::Image& shot) { return looksFinished (shot, 1.0f); }));
+
+    // Reverse Swell switched off by the host, then a drum loop through the plug-in: fires of
+    // Volume Shape, the flash, the onset view and both meters move.
+    auto* rsEnable = orbo->parameter ("rsEnable");
+    ASSERT_NE (rsEnable, nullptr);
+    rsEnable->setValueNotifyingHost (0.0f);
+    orbo->process (drumloop::synthesise (2, orbo->sampleRate(), 1, 120.0));
+
+    // At rest: the flash and the glow have faded and the onset view has scrolled its whole
+    // history (about 4 s); two pictures half a second apart agree.
+    juce::Image shown;
+    bool settled = false;
+
+    for (int attempt = 0; attempt < 40 && ! settled; ++attempt)
+    {
+        const auto before = window.screenshot();
+        runMessageLoopUntil ([] { return false; }, 500);
+        shown = window.screenshot();
+        settled = differingPixels (before, shown) == 0;
+    }
+
+    ASSERT_TRUE (settled);
+    save (shown, "orbo-editor-after-changes.png");
+
+    // The switched-off panel shows its dimmed bar, drawn at the change.
+    const auto bar = designPixel (shown, 1.0f, 200.0f, 137.0f);
+    EXPECT_NE (bar, paletteRed) << bar.toDisplayString (true);
+    EXPECT_LT (std::abs (bar.getRed() - palettePanel.overlaidWith (paletteRed.withAlpha ((juce::uint8) 115)).getRed()), 4)
+        << bar.toDisplayString (true);
+
+    // A round trip through another size repaints the whole window.
+    window.resizeTo (1140, 951);
+    window.resizeTo (760, 634);
+    ASSERT_TRUE (window.waitForScreen ([&] (const juce::Image& shot) { return looksFinished (shot, 1.0f); }));
+    runMessageLoopUntil ([] { return false; }, 300);
+    const auto full = window.screenshot();
+
+    // A shape repainted as part of a smaller area is placed from another origin, so its curved
+    // edges (rounded corners, curve handles) may round a few steps differently than in a
+    // repaint of the whole window; anything left over from an earlier state differs by more.
+    const int differing = differingPixels (shown, full, 16);
+
+    if (differing != 0)
+        save (full, "orbo-editor-after-changes-full-repaint.png");
+
+    EXPECT_EQ (differing, 0) << "pixels that differ from a full repaint";
+}
+
+//==============================================================================
+// CPU time this process has used so far (host, plug-in and audio threads together), in
+// seconds, as /proc accounts it.
+double processCpuSeconds()
+{
+    const auto stat = juce::File ("/proc/self/stat").loadFileAsString();
+
+    // The fields after the command name, which is in parentheses and may hold spaces:
+    // state is the first of them, utime the twelfth and stime the thirteenth.
+    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
+
+    if (fields.size() < 13)
+        return 0.0;
+
+    return (double) (fields[11].getLargeIntValue() + fields[12].getLargeIntValue()) / (double) sysconf (_SC_CLK_TCK);
+}
+
+// The share of one core that the process uses while the message loop runs for a while, as
+// a host's idle loop runs it: asleep until an event comes.
+double cpuShareWhileRunning (int milliseconds)
+{
+    // Keeps the loop waking when nothing else does, so that it ends on time.
+    struct Wake final : juce::Timer { void timerCallback() override {} } wake;
+    wake.startTimer (100);
+
+    const auto wallStart = juce::Time::getMillisecondCounterHiRes();
+    const auto cpuStart = processCpuSeconds();
+
+    while (juce::Time::getMillisecondCounterHiRes() < wallStart + milliseconds)
+        juce::dispatchNextMessageOnSystemQueue (false);
+
+    const auto wall = (juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0;
+    return (processCpuSeconds() - cpuStart) / wall;
+}
+
+// Plays a drum loop through the plug-in in real time on a thread of its own, as a host's
+// audio thread does.
+class DrumLoopPlayer
+{
+public:
+    explicit DrumLoopPlayer (HostedOrbo& orbo)
+        : plugin (orbo.plugin()), blockSize (orbo.blockSize()),
+          loop (drumloop::synthesise (2, orbo.sampleRate(), 2, 120.0)),
+          blockDuration (std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+              std::chrono::duration<double> (blockSize / orbo.sampleRate())))
+    {
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~DrumLoopPlayer()
+    {
+        stop = true;
+        thread.join();
+    }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        int position = 0;
+        auto next = std::chrono::steady_clock::now();
+
+        while (! stop)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    block.setSample (c, i, loop.getSample (c, (position + i) % loop.getNumSamples()));
+
+            position = (position + blockSize) % loop.getNumSamples();
+            plugin.processBlock (block, midi);
+
+            next += blockDuration;
+            std::this_thread::sleep_until (next);
+        }
+    }
+
+    juce::AudioPluginInstance& plugin;
+    const int blockSize;
+    const juce::AudioBuffer<float> loop;
+    const std::chrono::steady_clock::duration blockDuration;
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
+// What a user pays for leaving the window open, the host's own share included; the figures go
+// to the output. The targets are 3 % of a core at rest at 760 x 634, 6 % at 1600 x 1335 and
+// 12 % while a drum loop fires both modules. The limits leave room for a busy machine, yet
+// a view repainted whole on every tick (12 % and 25 % at rest here) still fails.
+TEST_F (HostedEditorTest, CostsNextToNoCpuAtRestAndLittleWhilePlaying)
+{
+    ASSERT_TRUE (orbo->setChannels (2));
+    orbo->prepare();
+    constexpr int measureMs = 5000;
+
+    const double closed = cpuShareWhileRunning (measureMs);
+    std::cout << "CPU, editor closed, no audio: " << juce::String (closed * 100.0, 1) << " %" << std::endl;
+
+    EditorWindow window (*orbo);
+    ASSERT_NE (window.view(), nullptr);
+
+    struct Case { int width, height; bool playing; double limit; };
+    const Case cases[] = {
+        { 760, 634, false, 0.08 },
+        { 1600, 1335, false, 0.12 },
+        { 760, 634, true, 0.24 },
+        { 1600, 1335, true, 1.0 },   // reported only
+    };
+
+    for (const auto& c : cases)
+    {
+        window.resizeTo (c.width, c.height);
+        ASSERT_EQ (window.view()->getWidth(), c.width);
+
+        std::unique_ptr<DrumLoopPlayer> player;
+
+        if (c.playing)
+            player = std::make_unique<DrumLoopPlayer> (*orbo);
+
+        // The first second draws the new size and lets the history fill.
+        cpuShareWhileRunning (1000);
+        const double share = cpuShareWhileRunning (measureMs);
+        player = nullptr;
+
+        const auto what = "editor open at " + juce::String (c.width) + " x " + juce::String (c.height)
+                          + (c.playing ? ", drum loop playing" : ", no audio");
+        std::cout << "CPU, " << what << ": " << juce::String (share * 100.0, 1) << " %" << std::endl;
+        EXPECT_LE (share, c.limit) << what;
     }
 }
 } // namespace

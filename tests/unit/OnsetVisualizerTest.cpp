@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using namespace orbo_test;
@@ -155,6 +156,36 @@ TEST (OnsetVisualizer, RingWrapsOverwritingTheOldestTickAndRepaintsEveryTick)
     EXPECT_EQ (f.view.vsFireHistory[0], 0.0f);
 
     EXPECT_EQ (counter->wholeRepaints, N + 1);
+}
+
+TEST (OnsetVisualizer, RepaintsUntilItsLastReadingHasScrolledOutThenRests)
+{
+    ViewFixture f;
+    f.view.setSize (712, 64);
+    f.view.setVisible (true);
+    auto* counter = new RepaintCounter();
+    f.view.setCachedComponentImage (counter);
+    counter->wholeRepaints = 0;
+
+    // Silence, and readings that draw as silence (below 0, NaN), leave an empty view as it is.
+    for (const float level : { 0.0f, -0.5f, std::numeric_limits<float>::quiet_NaN(), 0.0f })
+        f.tick (level, 0, 0);
+
+    EXPECT_EQ (counter->wholeRepaints, 0);
+
+    // One fire: it scrolls for N - 1 ticks and leaves on the Nth, each a change of the picture.
+    f.tick (0.0f, 1, 0);
+    for (int t = 1; t <= N; ++t)
+        f.tick (0.0f, 1, 0);
+
+    EXPECT_EQ (counter->wholeRepaints, N + 1);
+
+    f.tick (0.0f, 1, 0);
+    EXPECT_EQ (counter->wholeRepaints, N + 1);
+
+    // A level just above 0 draws, so it counts as something shown.
+    f.tick (1.0e-6f, 1, 0);
+    EXPECT_EQ (counter->wholeRepaints, N + 2);
 }
 
 TEST (OnsetVisualizer, HitsSkippedByProbabilityStillShowAsBars)

@@ -1,3 +1,4 @@
+#include "gui/OrboFonts.h"
 #include "gui/OrboLookAndFeel.h"
 
 #include <gtest/gtest.h>
@@ -339,7 +340,7 @@ TEST (OrboLookAndFeel, LabelLineCountFollowsTextAreaHeight)
 {
     // Each word fits a line on its own, two words do not: the number of lines drawn is the
     // number allowed, one per full 13 pixels of the text area.
-    const auto face = juce::Font ("Avenir Next", "Medium", 13.0f).withExtraKerningFactor (0.06f);
+    const auto face = OrboFonts::avenirNext ("Medium", 13.0f).withExtraKerningFactor (0.06f);
     const int width = juce::roundToInt (face.getStringWidthFloat ("HHHH") * 1.4f);
 
     struct Case { const char* what; int height; juce::BorderSize<int> border; int lines; };
@@ -397,9 +398,12 @@ TEST (OrboLookAndFeel, SliderValueBoxTypesInMenlo)
     std::unique_ptr<juce::Label> box (lnf.createSliderTextBox (slider));
     ASSERT_NE (box, nullptr);
 
+    // "Menlo" where the system has it, its built-in stand-in elsewhere.
     const auto font = box->getFont();
-    EXPECT_EQ (font.getTypefaceName(), "Menlo");
-    EXPECT_EQ (font.getTypefaceStyle(), "Regular");
+    const auto expected = OrboFonts::menlo (13.0f);
+    EXPECT_EQ (font.getTypefaceName(), expected.getTypefaceName());
+    EXPECT_EQ (font.getTypefaceStyle(), expected.getTypefaceStyle());
+    EXPECT_EQ (font.getTypefacePtr(), expected.getTypefacePtr());
     EXPECT_FLOAT_EQ (font.getHeight(), 13.0f);
 
     // Everything else is the stock value box.
