@@ -25,6 +25,7 @@ void OnsetDetector::writeWindow() noexcept
 void OnsetDetector::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    fft.prepare (fftOrder);
     reset();
     writeWindow();
 }
@@ -97,12 +98,23 @@ bool OnsetDetector::pushSample (float x) noexcept
 
 bool OnsetDetector::analyseHop() noexcept
 {
-    float frame[2 * fftSize] = {};
+    float* const signal = fft.getSignal();
+
+    // Only before prepare.
+    if (signal == nullptr)
+        return false;
 
     for (int i = 0; i < fftSize; ++i)
-        frame[i] = ring[(size_t) ((ringWritePos + i) & (fftSize - 1))] * window[(size_t) i];
+        signal[i] = ring[(size_t) ((ringWritePos + i) & (fftSize - 1))] * window[(size_t) i];
 
-    fft.performFrequencyOnlyForwardTransform (frame, false);
+    fft.forward();
+
+    // Only the bins below half the transform's size are used.
+    const auto* bins = fft.getSpectrum();
+    float* const frame = magnitudes.data();
+
+    for (int k = 0; k < numBins; ++k)
+        frame[k] = std::sqrt (bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag());
 
     // A non-finite sample anywhere in the frame spreads over the whole spectrum. Such a hop
     // is no onset and must not enter the running state, which would never recover from it;

@@ -192,46 +192,83 @@ void ReverseSwell::renderReverb (int n, int len) noexcept
     // Newest sample first, then the tail rings out in silence; shaping reads it backwards.
     reverb.clear();
 
-    for (int s = 0; s < len; ++s)
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            const float input = s < n ? captureBuffers[(size_t) ch][(size_t) (n - 1 - s)] : 0.0f;
-            workBuffers[(size_t) ch][(size_t) s] = reverb.processSample (ch, input);
-        }
+    float* work[maxChannels] {};
+    const int fed = std::min (n, len);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* capture = captureBuffers[(size_t) ch].data();
+        work[ch] = workBuffers[(size_t) ch].data();
+
+        for (int s = 0; s < fed; ++s)
+            work[ch][s] = capture[n - 1 - s];
+
+        std::fill (work[ch] + std::max (fed, 0), work[ch] + len, 0.0f);
+    }
+
+    reverb.process (work, len);
 }
 
 void ReverseSwell::shapeInto (SwellVoice& voice, int len, float gain) noexcept
 {
+    // Curve, band and colour in one pass over both channels. The curve position and the
+    // colour's coefficient move by a fixed step per sample.
     const float span = (float) std::max (len - 1, 1);
+    const float curveStep = (float) (tableSize - 1) / span;
+
+    BandFilter bands[maxChannels];
+    for (auto& band : bands)
+    {
+        band.setSampleRate (sampleRate);
+        band.setBand (bandLoHz, bandHiHz);
+    }
+
+    const bool banded = bands[0].isActive();
+    const bool coloured = color > 0.01f;
+    const auto sweep = colourSweep (len);
+
+    const float* work[maxChannels] {};
+    float* out[maxChannels] {};
+    float s1[maxChannels] {};
+    float s2[maxChannels] {};
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        const float* work = workBuffers[(size_t) ch].data();
-        float* out = voice.samples[(size_t) ch].data();
+        work[ch] = workBuffers[(size_t) ch].data();
+        out[ch] = voice.samples[(size_t) ch].data();
+    }
 
-        for (int s = 0; s < len; ++s)
+    const float* table = curveTable.data();
+
+    for (int s = 0; s < len; ++s)
+    {
+        const float t = (float) s * curveStep;
+        const int k = std::min ((int) t, tableSize - 1);
+        const float f = t - (float) k;
+        const float c = (1.0f - f) * table[k] + f * table[std::min (k + 1, tableSize - 1)];
+        const float coef = (float) s * sweep.step + sweep.start;
+        const int from = mode == 0 ? len - 1 - s : s;
+
+        for (int ch = 0; ch < numChannels; ++ch)
         {
-            const float t = (float) s / span * (float) (tableSize - 1);
-            const int k = std::min ((int) t, tableSize - 1);
-            const float f = t - (float) k;
-            const float c = (1.0f - f) * curveTable[(size_t) k] + f * curveTable[(size_t) std::min (k + 1, tableSize - 1)];
-            const float src = mode == 0 ? work[len - 1 - s] : work[s];
-            out[s] = c * src * gain;
+            float v = c * work[ch][from] * gain;
+
+            if (banded)
+                v = bands[ch].processSample (v);
+
+            if (coloured)
+            {
+                s1[ch] = (v - s1[ch]) * coef + s1[ch];
+                s2[ch] = (s1[ch] - s2[ch]) * coef + s2[ch];
+                v = s2[ch];
+            }
+
+            out[ch][s] = v;
         }
-
-        BandFilter band (sampleRate);
-        band.setBand (bandLoHz, bandHiHz);
-
-        if (band.isActive())
-            for (int s = 0; s < len; ++s)
-                out[s] = band.processSample (out[s]);
-
-        if (color > 0.01f)
-            applyColourSweep (out, len);
     }
 }
 
-void ReverseSwell::applyColourSweep (float* samples, int len) const noexcept
+ReverseSwell::ColourSweep ReverseSwell::colourSweep (int len) const noexcept
 {
     // Two one-poles whose coefficient moves linearly from the colour's cutoff at the start of
     // the swell to fully open next to the hit.
@@ -242,16 +279,7 @@ void ReverseSwell::applyColourSweep (float* samples, int len) const noexcept
     const float c1 = (float) (1.0 - std::exp (-twoPi * std::min (0.49 * sampleRate, 18000.0) / sampleRate));
     const float span = (float) std::max (len - 1, 1);
 
-    float s1 = 0.0f, s2 = 0.0f;
-
-    for (int s = 0; s < len; ++s)
-    {
-        const float x = samples[s];
-        const float coef = (float) s / span * (c1 - c0) + c0;
-        s1 = (x - s1) * coef + s1;
-        s2 = (s1 - s2) * coef + s2;
-        samples[s] = s2;
-    }
+    return { c0, (c1 - c0) / span };
 }
 
 void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,

@@ -9,6 +9,7 @@ void SpectralFreeze::prepare (double rate, int channels)
 {
     sampleRate = rate;
     numChannels = channels < 1 ? 1 : std::min (channels, maxChannels);
+    fft.prepare (fftOrder);
 
     for (int i = 0; i < fftSize; ++i)
         window[(size_t) i] = 0.5f - 0.5f * std::cos ((float) i * 6.2831855f / 2047.0f);
@@ -28,18 +29,32 @@ void SpectralFreeze::captureSpectrum (const ChannelBuffers& captures, int n, int
     const int m = std::max (0, std::min (n, fftSize));
     captureStart = std::max (captureStart, 0);
 
+    float* const signal = fft.getSignal();
+    const Complex* const bins = fft.getSpectrum();
+
     for (int ch = 0; ch < numChannels; ++ch)
     {
+        auto& spectrum = capturedSpectra[(size_t) ch];
+
+        // Only before prepare.
+        if (signal == nullptr)
+        {
+            spectrum.fill (0.0f);
+            continue;
+        }
+
         const auto& capture = captures[(size_t) ch];
-        const int available = std::min (m, (int) capture.size() - captureStart);
+        const int available = std::max (0, std::min (m, (int) capture.size() - captureStart));
         const float* oldest = capture.data() + std::min (captureStart, (int) capture.size());
 
-        analysis.fill (0.0f);
         for (int j = 0; j < available; ++j)
-            analysis[(size_t) j] = window[(size_t) j] * oldest[j];
+            signal[j] = window[(size_t) j] * oldest[j];
+        std::fill (signal + available, signal + fftSize, 0.0f);
 
-        fft.performFrequencyOnlyForwardTransform (analysis.data());
-        std::copy (analysis.begin(), analysis.begin() + numBins, capturedSpectra[(size_t) ch].begin());
+        fft.forward();
+
+        for (int k = 0; k < numBins; ++k)
+            spectrum[(size_t) k] = std::sqrt (bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag());
     }
 
     if (numChannels == 1)
@@ -113,8 +128,10 @@ void SpectralFreeze::render (const ChannelBuffers& captures, int n,
     }
 
     constexpr float inverseScale = 1.0f / (float) fftSize;
+    Complex* const bins = fft.getSpectrum();
+    const float* const signal = fft.getSignal();
 
-    for (int ch = 0; ch < numChannels; ++ch)
+    for (int ch = 0; ch < numChannels && signal != nullptr; ++ch)
     {
         const auto& shifted = shiftedSpectra[(size_t) ch];
         auto* work = workBuffers[(size_t) ch].data();
@@ -124,20 +141,17 @@ void SpectralFreeze::render (const ChannelBuffers& captures, int n,
             for (int k = 0; k < numBins; ++k)
             {
                 const int r = random.nextInt (numPhases);
-                frame[(size_t) k] = phasors[(size_t) r] * shifted[(size_t) k];
+                bins[k] = phasors[(size_t) r] * shifted[(size_t) k];
             }
 
-            for (int k = 1; k < numBins - 1; ++k)
-                frame[(size_t) (fftSize - k)] = std::conj (frame[(size_t) k]);
+            bins[0] = Complex (0.0f, 0.0f);
+            bins[numBins - 1] = Complex (shifted[(size_t) (numBins - 1)], 0.0f);
 
-            frame[0] = Complex (0.0f, 0.0f);
-            frame[(size_t) (numBins - 1)] = Complex (shifted[(size_t) (numBins - 1)], 0.0f);
-
-            fft.perform (frame.data(), output.data(), true);
+            fft.inverse();
 
             const int frameLength = std::min (len - hop, fftSize);
             for (int g = 0; g < frameLength; ++g)
-                work[hop + g] += output[(size_t) g].real() * inverseScale * window[(size_t) g];
+                work[hop + g] += signal[g] * inverseScale * window[(size_t) g];
         }
     }
 

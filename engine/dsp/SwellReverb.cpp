@@ -139,3 +139,123 @@ float SwellReverb::processSample (int ch, float x) noexcept
 
     return sum;
 }
+
+template <int Channels>
+void SwellReverb::processChunk (float* const* channels, int offset, int length) noexcept
+{
+    // No delay line wraps inside the chunk, so each element reads and writes one contiguous
+    // run and never reads back what the chunk wrote. Every comb's recursion is processSample's
+    // arithmetic in the same order; the channels' combs run side by side so that their
+    // recursions overlap.
+    constexpr auto rows = (std::size_t) Channels;
+    float sums[rows][chunkSize];
+
+    float* buf[rows][numCombs];
+    float store[rows][numCombs];
+    float damp[rows][numCombs];
+    float undamp[rows][numCombs];
+    float feedback[rows][numCombs];
+
+    for (int ch = 0; ch < Channels; ++ch)
+        for (int c = 0; c < numCombs; ++c)
+        {
+            auto& comb = combs[ch][c];
+            buf[ch][c] = comb.buffer.data() + comb.index;
+            store[ch][c] = comb.filterStore;
+            damp[ch][c] = comb.damping;
+            undamp[ch][c] = 1.0f - comb.damping;
+            feedback[ch][c] = comb.feedback;
+        }
+
+    for (int s = 0; s < length; ++s)
+    {
+        for (int ch = 0; ch < Channels; ++ch)
+        {
+            const float x = channels[ch][offset + s];
+            float sum = 0.0f;
+
+            for (int c = 0; c < numCombs; ++c)
+            {
+                const float y = buf[ch][c][s];
+                store[ch][c] = store[ch][c] * damp[ch][c] + undamp[ch][c] * y;
+                buf[ch][c][s] = store[ch][c] * feedback[ch][c] + x;
+                sum = sum + y;
+            }
+
+            sums[ch][s] = sum * 0.25f;
+        }
+    }
+
+    for (int ch = 0; ch < Channels; ++ch)
+    {
+        for (int c = 0; c < numCombs; ++c)
+        {
+            auto& comb = combs[ch][c];
+            comb.filterStore = store[ch][c];
+            comb.index += length;
+            if (comb.index >= (int) comb.buffer.size())
+                comb.index = 0;
+        }
+
+        float* const v = sums[ch];
+
+        for (auto& allpass : allpasses[ch])
+        {
+            float* const b = allpass.buffer.data() + allpass.index;
+
+            for (int s = 0; s < length; ++s)
+            {
+                const float held = b[s];
+                const float out = held - v[s];
+                b[s] = held * 0.5f + v[s];
+                v[s] = out;
+            }
+
+            allpass.index += length;
+            if (allpass.index >= (int) allpass.buffer.size())
+                allpass.index = 0;
+        }
+
+        std::copy (v, v + length, channels[ch] + offset);
+    }
+}
+
+void SwellReverb::process (float* const* channels, int numSamples) noexcept
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        bool prepared = true;
+        for (auto& comb : combs[ch])
+            prepared = prepared && ! comb.buffer.empty();
+        for (auto& allpass : allpasses[ch])
+            prepared = prepared && ! allpass.buffer.empty();
+
+        // Only reachable if processing ran before prepare.
+        if (! prepared)
+        {
+            for (int c = 0; c < numChannels; ++c)
+                std::fill (channels[c], channels[c] + std::max (numSamples, 0), 0.0f);
+            return;
+        }
+    }
+
+    for (int offset = 0; offset < numSamples;)
+    {
+        int length = std::min (numSamples - offset, chunkSize);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            for (auto& comb : combs[ch])
+                length = std::min (length, (int) comb.buffer.size() - comb.index);
+            for (auto& allpass : allpasses[ch])
+                length = std::min (length, (int) allpass.buffer.size() - allpass.index);
+        }
+
+        if (numChannels == 2)
+            processChunk<2> (channels, offset, length);
+        else
+            processChunk<1> (channels, offset, length);
+
+        offset += length;
+    }
+}
