@@ -148,7 +148,7 @@ TEST (RealTime, FiringBlocksNeverAllocate)
                 }
 
                 std::size_t allocations = 0, releases = 0;
-                int firingBlocks = 0, mostInOneBlock = 0;
+                int firingBlocks = 0, mostInOneBlock = 0, nonFinite = 0;
                 s.midi.clear();
 
                 for (int start = 0; start + blockSize <= material.getNumSamples(); start += blockSize)
@@ -165,6 +165,11 @@ TEST (RealTime, FiringBlocksNeverAllocate)
                         releases += count.releases();
                     }
 
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < blockSize; ++i)
+                            if (! std::isfinite (s.buffer.getSample (c, i)))
+                                ++nonFinite;
+
                     const int fired = s.processor.rsTriggerCounter.load() - before;
                     firingBlocks += fired > 0 ? 1 : 0;
                     mostInOneBlock = std::max (mostInOneBlock, fired);
@@ -172,6 +177,7 @@ TEST (RealTime, FiringBlocksNeverAllocate)
 
                 EXPECT_EQ (allocations, 0u);
                 EXPECT_EQ (releases, 0u);
+                EXPECT_EQ (nonFinite, 0);
                 EXPECT_GE (firingBlocks, 4);
                 if (blockSize == 1024)
                 {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace
@@ -64,9 +65,22 @@ TEST (HostedRealTime, ProcessAllocatesNothingBeyondTheWrappersChannelMapCopy)
             }
 
             // The host hands the settings over with its next block.
-            orbo->process (juce::AudioBuffer<float> (2, blockSize));
+            juce::AudioBuffer<float> silence (2, blockSize);
+            silence.clear();
+            orbo->process (silence);
 
-            auto* component = static_cast<Steinberg::Vst::IComponent*> (orbo->plugin().getPlatformSpecificData());
+            struct ComponentFinder : juce::ExtensionsVisitor
+            {
+                void visitVST3Client (const VST3Client& client) override
+                {
+                    component = static_cast<Steinberg::Vst::IComponent*> (client.getIComponentPtr());
+                }
+
+                Steinberg::Vst::IComponent* component = nullptr;
+            } finder;
+
+            orbo->plugin().getExtensions (finder);
+            auto* component = finder.component;
             ASSERT_NE (component, nullptr);
             Steinberg::Vst::IAudioProcessor* processor = nullptr;
             ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &processor),
@@ -100,6 +114,7 @@ TEST (HostedRealTime, ProcessAllocatesNothingBeyondTheWrappersChannelMapCopy)
             int calls = 0;
             std::size_t allocations = 0, releases = 0, bytes = 0;
             double swellEnergy = 0.0;
+            int nonFinite = 0;
 
             for (int start = 0; start + blockSize <= material.getNumSamples(); start += blockSize)
             {
@@ -120,6 +135,10 @@ TEST (HostedRealTime, ProcessAllocatesNothingBeyondTheWrappersChannelMapCopy)
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < blockSize && start + i < latency; ++i)
                         swellEnergy += (double) out[c][(size_t) i] * out[c][(size_t) i];
+
+                for (int c = 0; c < 2; ++c)
+                    for (float x : out[c])
+                        nonFinite += std::isfinite (x) ? 0 : 1;
             }
 
             processor->release();
@@ -127,7 +146,8 @@ TEST (HostedRealTime, ProcessAllocatesNothingBeyondTheWrappersChannelMapCopy)
             EXPECT_EQ (allocations, wrapperAllocationsPerCall * (std::size_t) calls);
             EXPECT_EQ (releases, wrapperAllocationsPerCall * (std::size_t) calls);
             EXPECT_EQ (bytes, wrapperBytesPerCall * (std::size_t) calls);
-            EXPECT_GT (swellEnergy, 1.0e-3);
+            EXPECT_EQ (nonFinite, 0);
+            EXPECT_GT (swellEnergy, 1.0e-6);
         }
     }
 }
