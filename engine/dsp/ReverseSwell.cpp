@@ -202,20 +202,73 @@ void ReverseSwell::renderReverb (int n, int len) noexcept
 
         for (int s = 0; s < fed; ++s)
             work[ch][s] = capture[n - 1 - s];
-
-        std::fill (work[ch] + std::max (fed, 0), work[ch] + len, 0.0f);
     }
 
-    reverb.process (work, len);
+    reverb.process (work, len, fed);
+}
+
+namespace
+{
+    // What one shaping pass reads and keeps; the loop below is stamped out for each channel
+    // count and each combination of direction, band and colour, so it carries no branches.
+    struct ShapePass
+    {
+        const float* work[2];
+        float* out[2];
+        const float* table;
+        BandFilter* bands;
+        int len;
+        float curveStep, gain, sweepStart, sweepStep;
+    };
+
+    template <int Channels, bool Reversed, bool Banded, bool Coloured>
+    void runShapePass (const ShapePass& p) noexcept
+    {
+        constexpr int last = CurveTableMailbox::tableSize - 1;
+        float s1[2] {}, s2[2] {};
+
+        for (int s = 0; s < p.len; ++s)
+        {
+            const float t = (float) s * p.curveStep;
+            const int k = std::min ((int) t, last);
+            const float f = t - (float) k;
+            const float c = (1.0f - f) * p.table[k] + f * p.table[std::min (k + 1, last)];
+            const int from = Reversed ? p.len - 1 - s : s;
+
+            for (int ch = 0; ch < Channels; ++ch)
+            {
+                float v = c * p.work[ch][from] * p.gain;
+
+                if constexpr (Banded)
+                    v = p.bands[ch].processSample (v);
+
+                if constexpr (Coloured)
+                {
+                    const float coef = (float) s * p.sweepStep + p.sweepStart;
+                    s1[ch] = (v - s1[ch]) * coef + s1[ch];
+                    s2[ch] = (s1[ch] - s2[ch]) * coef + s2[ch];
+                    v = s2[ch];
+                }
+
+                p.out[ch][s] = v;
+            }
+        }
+    }
+
+    template <int Channels, bool Reversed>
+    void runShapePass (const ShapePass& p, bool banded, bool coloured) noexcept
+    {
+        if (banded)
+            coloured ? runShapePass<Channels, Reversed, true, true> (p) : runShapePass<Channels, Reversed, true, false> (p);
+        else
+            coloured ? runShapePass<Channels, Reversed, false, true> (p) : runShapePass<Channels, Reversed, false, false> (p);
+    }
 }
 
 void ReverseSwell::shapeInto (SwellVoice& voice, int len, float gain) noexcept
 {
     // Curve, band and colour in one pass over both channels. The curve position and the
     // colour's coefficient move by a fixed step per sample.
-    const float span = (float) std::max (len - 1, 1);
-    const float curveStep = (float) (tableSize - 1) / span;
-
     BandFilter bands[maxChannels];
     for (auto& band : bands)
     {
@@ -223,49 +276,30 @@ void ReverseSwell::shapeInto (SwellVoice& voice, int len, float gain) noexcept
         band.setBand (bandLoHz, bandHiHz);
     }
 
-    const bool banded = bands[0].isActive();
-    const bool coloured = color > 0.01f;
     const auto sweep = colourSweep (len);
-
-    const float* work[maxChannels] {};
-    float* out[maxChannels] {};
-    float s1[maxChannels] {};
-    float s2[maxChannels] {};
+    ShapePass pass {};
+    pass.table = curveTable.data();
+    pass.bands = bands;
+    pass.len = len;
+    pass.curveStep = (float) (tableSize - 1) / (float) std::max (len - 1, 1);
+    pass.gain = gain;
+    pass.sweepStart = sweep.start;
+    pass.sweepStep = sweep.step;
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        work[ch] = workBuffers[(size_t) ch].data();
-        out[ch] = voice.samples[(size_t) ch].data();
+        pass.work[ch] = workBuffers[(size_t) ch].data();
+        pass.out[ch] = voice.samples[(size_t) ch].data();
     }
 
-    const float* table = curveTable.data();
+    const bool banded = bands[0].isActive();
+    const bool coloured = color > 0.01f;
+    const bool reversed = mode == 0;
 
-    for (int s = 0; s < len; ++s)
-    {
-        const float t = (float) s * curveStep;
-        const int k = std::min ((int) t, tableSize - 1);
-        const float f = t - (float) k;
-        const float c = (1.0f - f) * table[k] + f * table[std::min (k + 1, tableSize - 1)];
-        const float coef = (float) s * sweep.step + sweep.start;
-        const int from = mode == 0 ? len - 1 - s : s;
-
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            float v = c * work[ch][from] * gain;
-
-            if (banded)
-                v = bands[ch].processSample (v);
-
-            if (coloured)
-            {
-                s1[ch] = (v - s1[ch]) * coef + s1[ch];
-                s2[ch] = (s1[ch] - s2[ch]) * coef + s2[ch];
-                v = s2[ch];
-            }
-
-            out[ch][s] = v;
-        }
-    }
+    if (numChannels == 2)
+        reversed ? runShapePass<2, true> (pass, banded, coloured) : runShapePass<2, false> (pass, banded, coloured);
+    else
+        reversed ? runShapePass<1, true> (pass, banded, coloured) : runShapePass<1, false> (pass, banded, coloured);
 }
 
 ReverseSwell::ColourSweep ReverseSwell::colourSweep (int len) const noexcept

@@ -51,8 +51,13 @@ public:
     const float* getCapturedSpectrum (int ch) const noexcept { return capturedSpectra[(size_t) ch].data(); }
     const float* getShiftedSpectrum (int ch) const noexcept  { return shiftedSpectra[(size_t) ch].data(); }
 
+    // The same draws, and the same state left in random, as count calls of
+    // random.nextInt (numPhases), in less time.
+    static void drawPhases (juce::Random& random, int* indices, int count) noexcept;
+
 private:
     RealFft fft;
+    std::array<int, numBins> phaseIndices {};
     std::array<float, fftSize> window {};
     std::array<Complex, numPhases> phasors {};
     std::array<std::array<float, numBins>, maxChannels> capturedSpectra {};

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -147,7 +148,7 @@ TEST (SwellReverb, ClearLeavesNoEnergyForTheNextRender)
 
 // The block form is the per-sample form run a chunk at a time: the same samples bit for bit,
 // across delay-line wraps, blocks of any length, state carried between calls and after a
-// clear, mono and stereo, at rates whose delays are shorter than a chunk.
+// clear, with a silent tail, mono and stereo, at rates whose delays are shorter than a chunk.
 TEST (SwellReverb, BlocksMatchSamplesBitForBit)
 {
     struct Case { double rate; int channels; };
@@ -179,11 +180,23 @@ TEST (SwellReverb, BlocksMatchSamplesBitForBit)
 
                 std::vector<float> expected[2] = { rows[0], rows[1] };
 
+                // The second round feeds only the first third and leaves garbage after it,
+                // which must read as silence.
+                const int fed = round == 0 ? length : length / 3;
+                for (int ch = 0; ch < c.channels; ++ch)
+                {
+                    std::fill (expected[ch].begin() + fed, expected[ch].end(), 0.0f);
+                    std::fill (rows[ch].begin() + fed, rows[ch].end(), std::numeric_limits<float>::quiet_NaN());
+                }
+
                 for (int s = 0; s < length; ++s)
                     for (int ch = 0; ch < c.channels; ++ch)
                         expected[ch][(size_t) s] = perSample.processSample (ch, expected[ch][(size_t) s]);
 
-                perBlock.process (channels, length);
+                if (round == 0)
+                    perBlock.process (channels, length);
+                else
+                    perBlock.process (channels, length, fed);
 
                 for (int ch = 0; ch < c.channels; ++ch)
                     ASSERT_EQ (0, std::memcmp (rows[ch].data(), expected[ch].data(), sizeof (float) * (size_t) length))
