@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -223,13 +224,19 @@ void memoryPerInstance (benchmark::State& state)
 }
 } // namespace
 
+// On a shared machine the least of five runs is the figure least disturbed by other work.
+double least (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
+
 BENCHMARK (firingBlock)->ArgNames ({ "spectral", "colour_band" })
     ->Args ({ 0, 0 })->Args ({ 1, 0 })->Args ({ 0, 1 })->Args ({ 1, 1 })
-    ->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (40)->Repetitions (3)->ReportAggregatesOnly (true);
+    ->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (40)
+    ->Repetitions (5)->ComputeStatistics ("min", least)->ReportAggregatesOnly (true);
 BENCHMARK (stream)->ArgName ("spectral")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)
-    ->Repetitions (3)->ReportAggregatesOnly (true);
-BENCHMARK (anchorJuceReverb)->Unit (benchmark::kMillisecond)->Repetitions (3)->ReportAggregatesOnly (true);
-BENCHMARK (anchorInverseTransforms)->Unit (benchmark::kMillisecond)->Repetitions (3)->ReportAggregatesOnly (true);
+    ->Repetitions (5)->ComputeStatistics ("min", least)->ReportAggregatesOnly (true);
+BENCHMARK (anchorJuceReverb)->Unit (benchmark::kMillisecond)
+    ->Repetitions (5)->ComputeStatistics ("min", least)->ReportAggregatesOnly (true);
+BENCHMARK (anchorInverseTransforms)->Unit (benchmark::kMillisecond)
+    ->Repetitions (5)->ComputeStatistics ("min", least)->ReportAggregatesOnly (true);
 BENCHMARK (memoryPerInstance)->Unit (benchmark::kMillisecond)->Iterations (1);
 
 int main (int argc, char** argv)

@@ -7,6 +7,13 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define ORBO_SHAPE_SSE 1
+#else
+ #define ORBO_SHAPE_SSE 0
+#endif
+
 namespace
 {
     // NaN counts as below the range.
@@ -221,36 +228,82 @@ namespace
         float curveStep, gain, sweepStart, sweepStep;
     };
 
+    constexpr int shapeChunk = 256;
+
+    // The curve's value at samples from..from+n of the swell: table position s * step,
+    // linearly interpolated. With SSE four samples at a time, with the same arithmetic.
+    void curveValues (const ShapePass& p, int from, int n, float* c) noexcept
+    {
+        constexpr int last = CurveTableMailbox::tableSize - 1;
+        int i = 0;
+
+       #if ORBO_SHAPE_SSE
+        const __m128 step = _mm_set1_ps (p.curveStep);
+        const __m128 one = _mm_set1_ps (1.0f);
+        const __m128i lastIndex = _mm_set1_epi32 (last);
+
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128i s = _mm_add_epi32 (_mm_set1_epi32 (from + i), _mm_set_epi32 (3, 2, 1, 0));
+            const __m128 t = _mm_mul_ps (_mm_cvtepi32_ps (s), step);
+            __m128i k = _mm_cvttps_epi32 (t);
+            // min (k, last) for the non-negative indices here.
+            k = _mm_sub_epi32 (k, _mm_and_si128 (_mm_cmpgt_epi32 (k, lastIndex), _mm_sub_epi32 (k, lastIndex)));
+            const __m128 f = _mm_sub_ps (t, _mm_cvtepi32_ps (k));
+
+            alignas (16) int ks[4];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (ks), k);
+            const __m128 lo = _mm_set_ps (p.table[ks[3]], p.table[ks[2]], p.table[ks[1]], p.table[ks[0]]);
+            const __m128 hi = _mm_set_ps (p.table[std::min (ks[3] + 1, last)], p.table[std::min (ks[2] + 1, last)],
+                                          p.table[std::min (ks[1] + 1, last)], p.table[std::min (ks[0] + 1, last)]);
+
+            _mm_storeu_ps (c + i, _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, f), lo), _mm_mul_ps (f, hi)));
+        }
+       #endif
+
+        for (; i < n; ++i)
+        {
+            const float t = (float) (from + i) * p.curveStep;
+            const int k = std::min ((int) t, last);
+            const float f = t - (float) k;
+            c[i] = (1.0f - f) * p.table[k] + f * p.table[std::min (k + 1, last)];
+        }
+    }
+
     template <int Channels, bool Reversed, bool Banded, bool Coloured>
     void runShapePass (const ShapePass& p) noexcept
     {
-        constexpr int last = CurveTableMailbox::tableSize - 1;
         float s1[2] {}, s2[2] {};
+        float curve[shapeChunk];
 
-        for (int s = 0; s < p.len; ++s)
+        for (int from = 0; from < p.len; from += shapeChunk)
         {
-            const float t = (float) s * p.curveStep;
-            const int k = std::min ((int) t, last);
-            const float f = t - (float) k;
-            const float c = (1.0f - f) * p.table[k] + f * p.table[std::min (k + 1, last)];
-            const int from = Reversed ? p.len - 1 - s : s;
+            const int n = std::min (shapeChunk, p.len - from);
+            curveValues (p, from, n, curve);
 
-            for (int ch = 0; ch < Channels; ++ch)
+            for (int i = 0; i < n; ++i)
             {
-                float v = c * p.work[ch][from] * p.gain;
+                const int s = from + i;
+                const float c = curve[i];
+                const int source = Reversed ? p.len - 1 - s : s;
 
-                if constexpr (Banded)
-                    v = p.bands[ch].processSample (v);
-
-                if constexpr (Coloured)
+                for (int ch = 0; ch < Channels; ++ch)
                 {
-                    const float coef = (float) s * p.sweepStep + p.sweepStart;
-                    s1[ch] = (v - s1[ch]) * coef + s1[ch];
-                    s2[ch] = (s1[ch] - s2[ch]) * coef + s2[ch];
-                    v = s2[ch];
-                }
+                    float v = c * p.work[ch][source] * p.gain;
 
-                p.out[ch][s] = v;
+                    if constexpr (Banded)
+                        v = p.bands[ch].processSample (v);
+
+                    if constexpr (Coloured)
+                    {
+                        const float coef = (float) s * p.sweepStep + p.sweepStart;
+                        s1[ch] = (v - s1[ch]) * coef + s1[ch];
+                        s2[ch] = (s1[ch] - s2[ch]) * coef + s2[ch];
+                        v = s2[ch];
+                    }
+
+                    p.out[ch][s] = v;
+                }
             }
         }
     }
