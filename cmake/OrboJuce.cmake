@@ -35,12 +35,13 @@ function(orbo_add_juce_library name)
         CXX_VISIBILITY_PRESET hidden)
 endfunction()
 
-# The plug-in side: what the engine and the editor use. Swells are rendered whole inside one
-# audio block, so the transforms use FFTW rather than JUCE's fallback engine.
+# The plug-in side: what the engine and the editor use. The engine's transforms plan FFTW
+# themselves (engine/dsp/RealFft) and hand FFTW's planner memory back when their last plan
+# is gone, which would leave plans of juce::dsp::FFT undefined; so JUCE's FFT keeps its own
+# engine and FFTW is linked for the engine alone.
 find_library(ORBO_FFTW3F NAMES libfftw3f.a fftw3f REQUIRED)
 orbo_add_juce_library(orbo_juce
-    MODULES juce::juce_audio_processors juce::juce_dsp juce::juce_gui_extra
-    DEFINITIONS JUCE_DSP_USE_STATIC_FFTW=1)
+    MODULES juce::juce_audio_processors juce::juce_dsp juce::juce_gui_extra)
 target_link_libraries(orbo_juce PUBLIC ${ORBO_FFTW3F})
 
 # The host side: loads the built bundle as a DAW would (hosting tests, tools).

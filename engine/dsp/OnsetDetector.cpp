@@ -25,6 +25,7 @@ void OnsetDetector::writeWindow() noexcept
 void OnsetDetector::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    fft.prepare (fftOrder);
     reset();
     writeWindow();
 }
@@ -97,32 +98,49 @@ bool OnsetDetector::pushSample (float x) noexcept
 
 bool OnsetDetector::analyseHop() noexcept
 {
-    float frame[2 * fftSize] = {};
+    float* const signal = fft.getSignal();
 
-    for (int i = 0; i < fftSize; ++i)
-        frame[i] = ring[(size_t) ((ringWritePos + i) & (fftSize - 1))] * window[(size_t) i];
+    // Only before prepare.
+    if (signal == nullptr)
+        return false;
 
-    fft.performFrequencyOnlyForwardTransform (frame, false);
+    // Oldest sample first: it sits at the write position, so the frame is two straight runs.
+    const int older = fftSize - ringWritePos;
+    for (int i = 0; i < older; ++i)
+        signal[i] = ring[(size_t) (ringWritePos + i)] * window[(size_t) i];
+    for (int i = older; i < fftSize; ++i)
+        signal[i] = ring[(size_t) (i - older)] * window[(size_t) i];
+
+    fft.forward();
+
+    // Only the bins below half the transform's size are used.
+    const auto* bins = fft.getSpectrum();
+    float* const frame = magnitudes.data();
+
+    for (int k = 0; k < numBins; ++k)
+        frame[k] = std::sqrt (bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag());
 
     // A non-finite sample anywhere in the frame spreads over the whole spectrum. Such a hop
     // is no onset and must not enter the running state, which would never recover from it;
     // the ring clears itself once the burst has passed through.
+    bool nonFinite = false;
     for (int k = 0; k < numBins; ++k)
-        if (! std::isfinite (frame[k]))
-            return false;
+        nonFinite |= ! std::isfinite (frame[k]);
+
+    if (nonFinite)
+        return false;
 
     const int nBins = std::max (hiBin - loBin + 1, 1);
     float sum = 0.0f;
 
-    for (int k = 0; k < numBins; ++k)
+    // Adding 0 for a falling bin leaves the sum as it was, and keeps the loop free of branches.
+    for (int k = loBin; k <= hiBin; ++k)
     {
         const float d = frame[k] - prevMagnitudes[(size_t) k];
-
-        if (d > 0.0f && k >= loBin && k <= hiBin)
-            sum += d;
-
-        prevMagnitudes[(size_t) k] = frame[k];
+        sum += d > 0.0f ? d : 0.0f;
     }
+
+    std::copy (frame, frame + numBins, prevMagnitudes.begin());
 
     float sum2 = 0.0f;
     float total = 0.0f;

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "RealFft.h"
+
+#include <juce_core/juce_core.h>
 
 #include <array>
 #include <cstdint>
@@ -21,6 +23,7 @@ public:
 
     OnsetDetector();
 
+    // Host thread: allocates and plans the transform.
     void prepare (double newSampleRate);
     void reset() noexcept;
 
@@ -55,7 +58,8 @@ public:
 private:
     void writeWindow() noexcept;
 
-    juce::dsp::FFT fft { fftOrder };
+    RealFft fft;
+    std::array<float, numBins> magnitudes {};
     std::array<float, fftSize> window {};
     std::array<float, fftSize> ring {};
     int ringWritePos = 0;

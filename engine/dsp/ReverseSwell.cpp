@@ -7,6 +7,13 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define ORBO_SHAPE_SSE 1
+#else
+ #define ORBO_SHAPE_SSE 0
+#endif
+
 namespace
 {
     // NaN counts as below the range.
@@ -184,46 +191,163 @@ void ReverseSwell::renderReverb (int n, int len) noexcept
     // Newest sample first, then the tail rings out in silence; shaping reads it backwards.
     reverb.clear();
 
-    for (int s = 0; s < len; ++s)
-        for (int ch = 0; ch < numChannels; ++ch)
+    float* work[maxChannels] {};
+    const int fed = std::min (n, len);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* capture = captureBuffers[(size_t) ch].data();
+        work[ch] = workBuffers[(size_t) ch].data();
+
+        for (int s = 0; s < fed; ++s)
+            work[ch][s] = capture[n - 1 - s];
+    }
+
+    reverb.process (work, len, fed);
+}
+
+namespace
+{
+    // What one shaping pass reads and keeps; the loop below is stamped out for each channel
+    // count and each combination of direction, band and colour, so it carries no branches.
+    struct ShapePass
+    {
+        const float* work[2];
+        float* out[2];
+        const float* table;
+        BandFilter* bands;
+        int len;
+        float curveStep, gain, sweepStart, sweepStep;
+    };
+
+    constexpr int shapeChunk = 256;
+
+    // The curve's value at samples from..from+n of the swell: table position s * step,
+    // linearly interpolated. With SSE four samples at a time, with the same arithmetic.
+    void curveValues (const ShapePass& p, int from, int n, float* c) noexcept
+    {
+        constexpr int last = CurveTableMailbox::tableSize - 1;
+        int i = 0;
+
+       #if ORBO_SHAPE_SSE
+        const __m128 step = _mm_set1_ps (p.curveStep);
+        const __m128 one = _mm_set1_ps (1.0f);
+        const __m128i lastIndex = _mm_set1_epi32 (last);
+
+        for (; i + 4 <= n; i += 4)
         {
-            const float input = s < n ? captureBuffers[(size_t) ch][(size_t) (n - 1 - s)] : 0.0f;
-            workBuffers[(size_t) ch][(size_t) s] = reverb.processSample (ch, input);
+            const __m128i s = _mm_add_epi32 (_mm_set1_epi32 (from + i), _mm_set_epi32 (3, 2, 1, 0));
+            const __m128 t = _mm_mul_ps (_mm_cvtepi32_ps (s), step);
+            __m128i k = _mm_cvttps_epi32 (t);
+            // min (k, last) for the non-negative indices here.
+            k = _mm_sub_epi32 (k, _mm_and_si128 (_mm_cmpgt_epi32 (k, lastIndex), _mm_sub_epi32 (k, lastIndex)));
+            const __m128 f = _mm_sub_ps (t, _mm_cvtepi32_ps (k));
+
+            alignas (16) int ks[4];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (ks), k);
+            const __m128 lo = _mm_set_ps (p.table[ks[3]], p.table[ks[2]], p.table[ks[1]], p.table[ks[0]]);
+            const __m128 hi = _mm_set_ps (p.table[std::min (ks[3] + 1, last)], p.table[std::min (ks[2] + 1, last)],
+                                          p.table[std::min (ks[1] + 1, last)], p.table[std::min (ks[0] + 1, last)]);
+
+            _mm_storeu_ps (c + i, _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, f), lo), _mm_mul_ps (f, hi)));
         }
+       #endif
+
+        for (; i < n; ++i)
+        {
+            const float t = (float) (from + i) * p.curveStep;
+            const int k = std::min ((int) t, last);
+            const float f = t - (float) k;
+            c[i] = (1.0f - f) * p.table[k] + f * p.table[std::min (k + 1, last)];
+        }
+    }
+
+    template <int Channels, bool Reversed, bool Banded, bool Coloured>
+    void runShapePass (const ShapePass& p) noexcept
+    {
+        float s1[2] {}, s2[2] {};
+        float curve[shapeChunk];
+
+        for (int from = 0; from < p.len; from += shapeChunk)
+        {
+            const int n = std::min (shapeChunk, p.len - from);
+            curveValues (p, from, n, curve);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const int s = from + i;
+                const float c = curve[i];
+                const int source = Reversed ? p.len - 1 - s : s;
+
+                for (int ch = 0; ch < Channels; ++ch)
+                {
+                    float v = c * p.work[ch][source] * p.gain;
+
+                    if constexpr (Banded)
+                        v = p.bands[ch].processSample (v);
+
+                    if constexpr (Coloured)
+                    {
+                        const float coef = (float) s * p.sweepStep + p.sweepStart;
+                        s1[ch] = (v - s1[ch]) * coef + s1[ch];
+                        s2[ch] = (s1[ch] - s2[ch]) * coef + s2[ch];
+                        v = s2[ch];
+                    }
+
+                    p.out[ch][s] = v;
+                }
+            }
+        }
+    }
+
+    template <int Channels, bool Reversed>
+    void runShapePass (const ShapePass& p, bool banded, bool coloured) noexcept
+    {
+        if (banded)
+            coloured ? runShapePass<Channels, Reversed, true, true> (p) : runShapePass<Channels, Reversed, true, false> (p);
+        else
+            coloured ? runShapePass<Channels, Reversed, false, true> (p) : runShapePass<Channels, Reversed, false, false> (p);
+    }
 }
 
 void ReverseSwell::shapeInto (SwellVoice& voice, int len, float gain) noexcept
 {
-    const float span = (float) std::max (len - 1, 1);
+    // Curve, band and colour in one pass over both channels. The curve position and the
+    // colour's coefficient move by a fixed step per sample.
+    BandFilter bands[maxChannels];
+    for (auto& band : bands)
+    {
+        band.setSampleRate (sampleRate);
+        band.setBand (bandLoHz, bandHiHz);
+    }
+
+    const auto sweep = colourSweep (len);
+    ShapePass pass {};
+    pass.table = curveTable.data();
+    pass.bands = bands;
+    pass.len = len;
+    pass.curveStep = (float) (tableSize - 1) / (float) std::max (len - 1, 1);
+    pass.gain = gain;
+    pass.sweepStart = sweep.start;
+    pass.sweepStep = sweep.step;
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        const float* work = workBuffers[(size_t) ch].data();
-        float* out = voice.samples[(size_t) ch].data();
-
-        for (int s = 0; s < len; ++s)
-        {
-            const float t = (float) s / span * (float) (tableSize - 1);
-            const int k = std::min ((int) t, tableSize - 1);
-            const float f = t - (float) k;
-            const float c = (1.0f - f) * curveTable[(size_t) k] + f * curveTable[(size_t) std::min (k + 1, tableSize - 1)];
-            const float src = mode == 0 ? work[len - 1 - s] : work[s];
-            out[s] = c * src * gain;
-        }
-
-        BandFilter band (sampleRate);
-        band.setBand (bandLoHz, bandHiHz);
-
-        if (band.isActive())
-            for (int s = 0; s < len; ++s)
-                out[s] = band.processSample (out[s]);
-
-        if (color > 0.01f)
-            applyColourSweep (out, len);
+        pass.work[ch] = workBuffers[(size_t) ch].data();
+        pass.out[ch] = voice.samples[(size_t) ch].data();
     }
+
+    const bool banded = bands[0].isActive();
+    const bool coloured = color > 0.01f;
+    const bool reversed = mode == 0;
+
+    if (numChannels == 2)
+        reversed ? runShapePass<2, true> (pass, banded, coloured) : runShapePass<2, false> (pass, banded, coloured);
+    else
+        reversed ? runShapePass<1, true> (pass, banded, coloured) : runShapePass<1, false> (pass, banded, coloured);
 }
 
-void ReverseSwell::applyColourSweep (float* samples, int len) const noexcept
+ReverseSwell::ColourSweep ReverseSwell::colourSweep (int len) const noexcept
 {
     // Two one-poles whose coefficient moves linearly from the colour's cutoff at the start of
     // the swell to fully open next to the hit.
@@ -234,16 +358,7 @@ void ReverseSwell::applyColourSweep (float* samples, int len) const noexcept
     const float c1 = (float) (1.0 - std::exp (-twoPi * std::min (0.49 * sampleRate, 18000.0) / sampleRate));
     const float span = (float) std::max (len - 1, 1);
 
-    float s1 = 0.0f, s2 = 0.0f;
-
-    for (int s = 0; s < len; ++s)
-    {
-        const float x = samples[s];
-        const float coef = (float) s / span * (c1 - c0) + c0;
-        s1 = (x - s1) * coef + s1;
-        s2 = (s1 - s2) * coef + s2;
-        samples[s] = s2;
-    }
+    return { c0, (c1 - c0) / span };
 }
 
 void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,

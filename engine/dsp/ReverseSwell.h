@@ -114,7 +114,10 @@ private:
                  const juce::AudioBuffer<float>& block) noexcept;
     void renderReverb (int n, int len) noexcept;
     void shapeInto (SwellVoice& voice, int len, float gain) noexcept;
-    void applyColourSweep (float* samples, int len) const noexcept;
+
+    // The colour's one-pole coefficient at sample s of a swell: start + s * step.
+    struct ColourSweep { float start, step; };
+    ColourSweep colourSweep (int len) const noexcept;
 
     SwellReverb reverb;
     SpectralFreeze spectral;

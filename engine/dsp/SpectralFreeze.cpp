@@ -9,6 +9,7 @@ void SpectralFreeze::prepare (double rate, int channels)
 {
     sampleRate = rate;
     numChannels = channels < 1 ? 1 : std::min (channels, maxChannels);
+    fft.prepare (fftOrder);
 
     for (int i = 0; i < fftSize; ++i)
         window[(size_t) i] = 0.5f - 0.5f * std::cos ((float) i * 6.2831855f / 2047.0f);
@@ -28,18 +29,32 @@ void SpectralFreeze::captureSpectrum (const ChannelBuffers& captures, int n, int
     const int m = std::max (0, std::min (n, fftSize));
     captureStart = std::max (captureStart, 0);
 
+    float* const signal = fft.getSignal();
+    const Complex* const bins = fft.getSpectrum();
+
     for (int ch = 0; ch < numChannels; ++ch)
     {
+        auto& spectrum = capturedSpectra[(size_t) ch];
+
+        // Only before prepare.
+        if (signal == nullptr)
+        {
+            spectrum.fill (0.0f);
+            continue;
+        }
+
         const auto& capture = captures[(size_t) ch];
-        const int available = std::min (m, (int) capture.size() - captureStart);
+        const int available = std::max (0, std::min (m, (int) capture.size() - captureStart));
         const float* oldest = capture.data() + std::min (captureStart, (int) capture.size());
 
-        analysis.fill (0.0f);
         for (int j = 0; j < available; ++j)
-            analysis[(size_t) j] = window[(size_t) j] * oldest[j];
+            signal[j] = window[(size_t) j] * oldest[j];
+        std::fill (signal + available, signal + fftSize, 0.0f);
 
-        fft.performFrequencyOnlyForwardTransform (analysis.data());
-        std::copy (analysis.begin(), analysis.begin() + numBins, capturedSpectra[(size_t) ch].begin());
+        fft.forward();
+
+        for (int k = 0; k < numBins; ++k)
+            spectrum[(size_t) k] = std::sqrt (bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag());
     }
 
     if (numChannels == 1)
@@ -79,9 +94,6 @@ void SpectralFreeze::render (const ChannelBuffers& captures, int n,
     if (len <= 0)
         return;
 
-    for (int ch = 0; ch < numChannels; ++ch)
-        std::fill (workBuffers[(size_t) ch].begin(), workBuffers[(size_t) ch].begin() + len, 0.0f);
-
     const int count = intervals == nullptr ? 1 : juce::jlimit (1, maxIntervals, intervalCount);
     float ratio[maxIntervals];
     for (int h = 0; h < count; ++h)
@@ -113,31 +125,40 @@ void SpectralFreeze::render (const ChannelBuffers& captures, int n,
     }
 
     constexpr float inverseScale = 1.0f / (float) fftSize;
+    Complex* const bins = fft.getSpectrum();
+    const float* const signal = fft.getSignal();
 
-    for (int ch = 0; ch < numChannels; ++ch)
+    for (int ch = 0; ch < numChannels && signal != nullptr; ++ch)
     {
         const auto& shifted = shiftedSpectra[(size_t) ch];
         auto* work = workBuffers[(size_t) ch].data();
 
         for (int hop = 0; hop < len; hop += hopSize)
         {
+            drawPhases (random, phaseIndices.data(), numBins);
+
             for (int k = 0; k < numBins; ++k)
-            {
-                const int r = random.nextInt (numPhases);
-                frame[(size_t) k] = phasors[(size_t) r] * shifted[(size_t) k];
-            }
+                bins[k] = phasors[(size_t) phaseIndices[(size_t) k]] * shifted[(size_t) k];
 
-            for (int k = 1; k < numBins - 1; ++k)
-                frame[(size_t) (fftSize - k)] = std::conj (frame[(size_t) k]);
+            bins[0] = Complex (0.0f, 0.0f);
+            bins[numBins - 1] = Complex (shifted[(size_t) (numBins - 1)], 0.0f);
 
-            frame[0] = Complex (0.0f, 0.0f);
-            frame[(size_t) (numBins - 1)] = Complex (shifted[(size_t) (numBins - 1)], 0.0f);
+            fft.inverse();
 
-            fft.perform (frame.data(), output.data(), true);
-
+            // Overlap-add: the first half lands on the previous frame's second half; the second
+            // half is written first, so the buffer needs no clearing beforehand.
+            const int overlap = std::min (len - hop, hopSize);
             const int frameLength = std::min (len - hop, fftSize);
-            for (int g = 0; g < frameLength; ++g)
-                work[hop + g] += output[(size_t) g].real() * inverseScale * window[(size_t) g];
+
+            if (hop == 0)
+                for (int g = 0; g < overlap; ++g)
+                    work[g] = signal[g] * inverseScale * window[(size_t) g];
+            else
+                for (int g = 0; g < overlap; ++g)
+                    work[hop + g] += signal[g] * inverseScale * window[(size_t) g];
+
+            for (int g = overlap; g < frameLength; ++g)
+                work[hop + g] = signal[g] * inverseScale * window[(size_t) g];
         }
     }
 
@@ -145,9 +166,16 @@ void SpectralFreeze::render (const ChannelBuffers& captures, int n,
     {
         auto* work = workBuffers[(size_t) ch].data();
 
-        double outSquares = 0.0;
-        for (int s = 0; s < len; ++s)
-            outSquares += (double) work[s] * (double) work[s];
+        // Four running sums, so that the additions do not wait on each other.
+        double partial[4] {};
+        int t = 0;
+        for (; t + 4 <= len; t += 4)
+            for (int i = 0; i < 4; ++i)
+                partial[i] += (double) work[t + i] * (double) work[t + i];
+        for (; t < len; ++t)
+            partial[0] += (double) work[t] * (double) work[t];
+
+        const double outSquares = (partial[0] + partial[1]) + (partial[2] + partial[3]);
 
         const float rmsOut = (float) std::sqrt (outSquares / len);
         const float gain = rmsOut > 1.0e-9f ? rmsIn / rmsOut : 0.0f;
@@ -163,6 +191,47 @@ void SpectralFreeze::render (const ChannelBuffers& captures, int n,
             work[len - 1 - d] *= w;
         }
     }
+}
+
+void SpectralFreeze::drawPhases (juce::Random& random, int* indices, int count) noexcept
+{
+    // juce::Random's generator (a 48-bit linear congruence; nextInt (4096) keeps the top 12
+    // bits), run as four interleaved chains that each jump four steps, so that a draw does not
+    // wait for the one before it. The draws and the generator's final state are those of
+    // count calls of random.nextInt (numPhases).
+    static_assert (numPhases == 4096, "a draw keeps the generator's top 12 bits");
+    constexpr juce::uint64 mask = 0xffffffffffffULL, a = 0x5deece66dULL, c = 11;
+    constexpr juce::uint64 a2 = (a * a) & mask, c2 = (a * c + c) & mask;
+    constexpr juce::uint64 a4 = (a2 * a2) & mask, c4 = (a2 * c2 + c2) & mask;
+
+    if (count <= 0)
+        return;
+
+    // lanes[l] is the state that gives draw i + l.
+    juce::uint64 lanes[4];
+    juce::uint64 state = (juce::uint64) random.getSeed();
+    for (auto& lane : lanes)
+        lane = state = (state * a + c) & mask;
+
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        state = lanes[3];
+
+        for (int l = 0; l < 4; ++l)
+        {
+            indices[i + l] = (int) (lanes[l] >> 36);
+            lanes[l] = (lanes[l] * a4 + c4) & mask;
+        }
+    }
+
+    for (int l = 0; i + l < count; ++l)
+    {
+        indices[i + l] = (int) (lanes[l] >> 36);
+        state = lanes[l];
+    }
+
+    random.setSeed ((juce::int64) state);
 }
 
 int SpectralFreeze::updateHarmony (float harmony, const std::array<bool, 128>& heldNotes,

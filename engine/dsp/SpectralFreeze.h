@@ -1,6 +1,8 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "RealFft.h"
+
+#include <juce_core/juce_core.h>
 
 #include <array>
 #include <vector>
@@ -19,12 +21,12 @@ public:
     static constexpr int maxChannels = 2;
     static constexpr int maxIntervals = 8;
 
-    using Complex = juce::dsp::Complex<float>;
+    using Complex = RealFft::Complex;
     using ChannelBuffers = std::array<std::vector<float>, maxChannels>;
 
     SpectralFreeze();
 
-    // Host thread, processing stopped.
+    // Host thread, processing stopped: allocates and plans the transform.
     void prepare (double rate, int channels);
 
     // The capture is captures[ch][captureStart .. captureStart + n). Its oldest (up to) 2048
@@ -49,19 +51,19 @@ public:
     const float* getCapturedSpectrum (int ch) const noexcept { return capturedSpectra[(size_t) ch].data(); }
     const float* getShiftedSpectrum (int ch) const noexcept  { return shiftedSpectra[(size_t) ch].data(); }
 
+    // The same draws, and the same state left in random, as count calls of
+    // random.nextInt (numPhases), in less time.
+    static void drawPhases (juce::Random& random, int* indices, int count) noexcept;
+
 private:
-    juce::dsp::FFT fft { fftOrder };
+    RealFft fft;
+    std::array<int, numBins> phaseIndices {};
     std::array<float, fftSize> window {};
     std::array<Complex, numPhases> phasors {};
     std::array<std::array<float, numBins>, maxChannels> capturedSpectra {};
     std::array<std::array<float, numBins>, maxChannels> shiftedSpectra {};
-    std::array<Complex, fftSize> frame {};
-    std::array<Complex, fftSize> output {};
     double sampleRate = 48000.0;
     int numChannels = 2;
-
-    // Work space of the forward transform: real input in, magnitudes out.
-    std::array<float, 2 * fftSize> analysis {};
 
     JUCE_DECLARE_NON_COPYABLE (SpectralFreeze)
 };

@@ -4,6 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <xmmintrin.h>
+ #define ORBO_SWELL_REVERB_SSE 1
+#else
+ #define ORBO_SWELL_REVERB_SSE 0
+#endif
+
 namespace
 {
     // Freeverb's first four combs and first two allpasses; the second row is spread by 23.
@@ -138,4 +145,205 @@ float SwellReverb::processSample (int ch, float x) noexcept
     }
 
     return sum;
+}
+
+namespace
+{
+    // One channel's four combs over one chunk. Each comb's recursion is processSample's
+    // arithmetic in the same order, so the result is the same bit for bit; with SSE the four
+    // combs run in the lanes of one vector, four samples at a time.
+    struct CombRow
+    {
+        float* buf[SwellReverb::numCombs];
+        float store[SwellReverb::numCombs];
+        float damp[SwellReverb::numCombs];
+        float undamp[SwellReverb::numCombs];
+        float feedback[SwellReverb::numCombs];
+    };
+
+    inline void combsAt (CombRow& row, const float* x, float* sums, int s) noexcept
+    {
+        const float in = x != nullptr ? x[s] : 0.0f;
+        float sum = 0.0f;
+
+        for (int c = 0; c < SwellReverb::numCombs; ++c)
+        {
+            const float y = row.buf[c][s];
+            row.store[c] = row.store[c] * row.damp[c] + row.undamp[c] * y;
+            row.buf[c][s] = row.store[c] * row.feedback[c] + in;
+            sum = sum + y;
+        }
+
+        sums[s] = sum * 0.25f;
+    }
+
+   #if ORBO_SWELL_REVERB_SSE
+    struct CombLanes
+    {
+        CombLanes() = default;
+
+        explicit CombLanes (const CombRow& row) noexcept
+            : store (_mm_loadu_ps (row.store)), damp (_mm_loadu_ps (row.damp)),
+              undamp (_mm_loadu_ps (row.undamp)), feedback (_mm_loadu_ps (row.feedback)) {}
+
+        __m128 store {}, damp {}, undamp {}, feedback {};
+    };
+
+    // Samples s..s+3 of one row: the loads hold four samples of one comb each, the transpose
+    // turns them into one sample of all four combs, and back for the stores.
+    inline void combsAt4 (CombRow& row, CombLanes& lanes, const float* x, float* sums, int s) noexcept
+    {
+        __m128 a = _mm_loadu_ps (row.buf[0] + s);
+        __m128 b = _mm_loadu_ps (row.buf[1] + s);
+        __m128 c = _mm_loadu_ps (row.buf[2] + s);
+        __m128 d = _mm_loadu_ps (row.buf[3] + s);
+
+        const __m128 sum = _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_setzero_ps(), a), b), c), d);
+        _mm_storeu_ps (sums + s, _mm_mul_ps (sum, _mm_set1_ps (0.25f)));
+
+        _MM_TRANSPOSE4_PS (a, b, c, d);
+        __m128 y[4] = { a, b, c, d };
+
+        for (int r = 0; r < 4; ++r)
+        {
+            const __m128 in = _mm_set1_ps (x != nullptr ? x[s + r] : 0.0f);
+            lanes.store = _mm_add_ps (_mm_mul_ps (lanes.store, lanes.damp), _mm_mul_ps (lanes.undamp, y[r]));
+            y[r] = _mm_add_ps (_mm_mul_ps (lanes.store, lanes.feedback), in);
+        }
+
+        _MM_TRANSPOSE4_PS (y[0], y[1], y[2], y[3]);
+
+        for (int comb = 0; comb < 4; ++comb)
+            _mm_storeu_ps (row.buf[comb] + s, y[comb]);
+    }
+   #endif
+}
+
+template <int Channels>
+void SwellReverb::processChunk (float* const* channels, int offset, int length, bool silent) noexcept
+{
+    // No delay line wraps inside the chunk, so each element reads and writes one contiguous
+    // run and never reads back what the chunk wrote.
+    constexpr auto rows = (std::size_t) Channels;
+    float sums[rows][chunkSize];
+    CombRow comb[rows];
+    const float* x[rows] {};
+
+    for (int ch = 0; ch < Channels; ++ch)
+    {
+        x[ch] = silent ? nullptr : channels[ch] + offset;
+
+        for (int c = 0; c < numCombs; ++c)
+        {
+            auto& source = combs[ch][c];
+            comb[ch].buf[c] = source.buffer.data() + source.index;
+            comb[ch].store[c] = source.filterStore;
+            comb[ch].damp[c] = source.damping;
+            comb[ch].undamp[c] = 1.0f - source.damping;
+            comb[ch].feedback[c] = source.feedback;
+        }
+    }
+
+    int s = 0;
+
+   #if ORBO_SWELL_REVERB_SSE
+    {
+        CombLanes lanes[rows] = { CombLanes (comb[0]) };
+        if constexpr (Channels > 1)
+            lanes[1] = CombLanes (comb[1]);
+
+        for (; s + 4 <= length; s += 4)
+            for (int ch = 0; ch < Channels; ++ch)
+                combsAt4 (comb[ch], lanes[ch], x[ch], sums[ch], s);
+
+        for (int ch = 0; ch < Channels; ++ch)
+            _mm_storeu_ps (comb[ch].store, lanes[ch].store);
+    }
+   #endif
+
+    for (; s < length; ++s)
+        for (int ch = 0; ch < Channels; ++ch)
+            combsAt (comb[ch], x[ch], sums[ch], s);
+
+    for (int ch = 0; ch < Channels; ++ch)
+    {
+        for (int c = 0; c < numCombs; ++c)
+        {
+            auto& target = combs[ch][c];
+            target.filterStore = comb[ch].store[c];
+            target.index += length;
+            if (target.index >= (int) target.buffer.size())
+                target.index = 0;
+        }
+
+        float* const v = sums[ch];
+
+        for (auto& allpass : allpasses[ch])
+        {
+            float* const b = allpass.buffer.data() + allpass.index;
+
+            for (int i = 0; i < length; ++i)
+            {
+                const float held = b[i];
+                const float out = held - v[i];
+                b[i] = held * 0.5f + v[i];
+                v[i] = out;
+            }
+
+            allpass.index += length;
+            if (allpass.index >= (int) allpass.buffer.size())
+                allpass.index = 0;
+        }
+
+        std::copy (v, v + length, channels[ch] + offset);
+    }
+}
+
+void SwellReverb::process (float* const* channels, int numSamples) noexcept
+{
+    process (channels, numSamples, numSamples);
+}
+
+void SwellReverb::process (float* const* channels, int numSamples, int inputSamples) noexcept
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        bool prepared = true;
+        for (auto& comb : combs[ch])
+            prepared = prepared && ! comb.buffer.empty();
+        for (auto& allpass : allpasses[ch])
+            prepared = prepared && ! allpass.buffer.empty();
+
+        // Only reachable if processing ran before prepare.
+        if (! prepared)
+        {
+            for (int c = 0; c < numChannels; ++c)
+                std::fill (channels[c], channels[c] + std::max (numSamples, 0), 0.0f);
+            return;
+        }
+    }
+
+    for (int offset = 0; offset < numSamples;)
+    {
+        const bool silent = offset >= inputSamples;
+        int length = std::min (numSamples - offset, chunkSize);
+
+        if (! silent)
+            length = std::min (length, inputSamples - offset);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            for (auto& comb : combs[ch])
+                length = std::min (length, (int) comb.buffer.size() - comb.index);
+            for (auto& allpass : allpasses[ch])
+                length = std::min (length, (int) allpass.buffer.size() - allpass.index);
+        }
+
+        if (numChannels == 2)
+            processChunk<2> (channels, offset, length, silent);
+        else
+            processChunk<1> (channels, offset, length, silent);
+
+        offset += length;
+    }
 }

@@ -41,6 +41,14 @@ public:
     // A channel outside the prepared rows gives 0 and changes nothing.
     float processSample (int ch, float x) noexcept;
 
+    // Every prepared channel at once, in place: channels[ch][0..numSamples) in, the reverb's
+    // output back. The same samples as processSample one at a time, bit for bit.
+    void process (float* const* channels, int numSamples) noexcept;
+
+    // The same, with silence as the input from inputSamples on: what the channels hold there
+    // is never read, so a tail needs no clearing first.
+    void process (float* const* channels, int numSamples, int inputSamples) noexcept;
+
     int getNumChannels() const noexcept { return numChannels; }
     double getSampleRate() const noexcept { return sampleRate; }
     const SwellComb& getComb (int row, int comb) const noexcept { return combs[row][comb]; }
@@ -50,6 +58,11 @@ public:
     static int preparedLength (int tuning, double rate) noexcept;
 
 private:
+    static constexpr int chunkSize = 256;
+
+    template <int Channels>
+    void processChunk (float* const* channels, int offset, int length, bool silent) noexcept;
+
     SwellComb combs[maxChannels][numCombs];
     SwellAllpass allpasses[maxChannels][numAllpasses];
     double sampleRate = 48000.0;

@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "FiringMaterial.h"
 
 #include "engine/OrboAudioProcessor.h"
 #include "engine/Parameters.h"
@@ -80,7 +81,7 @@ TEST (RealTime, ProcessBlockNeverAllocates)
         setParameter (s.processor, ParamIDs::threshold, -50.0f);
         setParameter (s.processor, ParamIDs::minInterval, 1.0f);
 
-        std::size_t allocations = 0;
+        std::size_t allocations = 0, releases = 0;
 
         for (int block = 0; block < 1500; ++block)
         {
@@ -106,13 +107,83 @@ TEST (RealTime, ProcessBlockNeverAllocates)
             allocation_counter::ScopedAllocationCount count;
             s.processor.processBlock (s.buffer, s.midi);
             allocations += count.allocations();
+            releases += count.releases();
         }
 
         EXPECT_EQ (allocations, 0u);
+        EXPECT_EQ (releases, 0u);
 
         // The run only proves something if hits fired both modules all along.
         EXPECT_GT (s.processor.onsetCounter.load(), 500);
         EXPECT_GT (s.processor.rsTriggerCounter.load(), 500);
         EXPECT_GT (s.processor.vsTriggerCounter.load(), 500);
+    }
+}
+
+// The blocks that render swells, at 48 kHz stereo in both modes and at every common block
+// size, several swells in one block included.
+TEST (RealTime, FiringBlocksNeverAllocate)
+{
+    ASSERT_TRUE (allocation_counter::countsMallocFamily());
+    const auto material = firing_material::make (2.5);
+
+    for (float mode : { 0.0f, 1.0f })
+    {
+        for (int blockSize : firing_material::blockSizes)
+        {
+            for (bool colourAndBand : { false, true })
+            {
+                SCOPED_TRACE (testing::Message() << "mode " << mode << ", blocks of " << blockSize
+                                                 << (colourAndBand ? ", colour and band" : ""));
+                Session s (2, firing_material::sampleRate, 99);
+                s.processor.prepareToPlay (firing_material::sampleRate, blockSize);
+                setParameter (s.processor, ParamIDs::rsMode, mode);
+
+                for (const auto& setting : firing_material::firingSettings)
+                    setParameter (s.processor, setting.id, setting.value);
+                if (colourAndBand)
+                {
+                    for (const auto& setting : firing_material::colourAndBand)
+                        setParameter (s.processor, setting.id, setting.value);
+                }
+
+                std::size_t allocations = 0, releases = 0;
+                int firingBlocks = 0, mostInOneBlock = 0, nonFinite = 0;
+                s.midi.clear();
+
+                for (int start = 0; start + blockSize <= material.getNumSamples(); start += blockSize)
+                {
+                    s.buffer.setSize (2, blockSize, false, false, true);
+                    for (int c = 0; c < 2; ++c)
+                        s.buffer.copyFrom (c, 0, material, c, start, blockSize);
+
+                    const int before = s.processor.rsTriggerCounter.load();
+                    {
+                        allocation_counter::ScopedAllocationCount count;
+                        s.processor.processBlock (s.buffer, s.midi);
+                        allocations += count.allocations();
+                        releases += count.releases();
+                    }
+
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < blockSize; ++i)
+                            if (! std::isfinite (s.buffer.getSample (c, i)))
+                                ++nonFinite;
+
+                    const int fired = s.processor.rsTriggerCounter.load() - before;
+                    firingBlocks += fired > 0 ? 1 : 0;
+                    mostInOneBlock = std::max (mostInOneBlock, fired);
+                }
+
+                EXPECT_EQ (allocations, 0u);
+                EXPECT_EQ (releases, 0u);
+                EXPECT_EQ (nonFinite, 0);
+                EXPECT_GE (firingBlocks, 4);
+                if (blockSize == 1024)
+                {
+                    EXPECT_GE (mostInOneBlock, 3);
+                }
+            }
+        }
     }
 }

@@ -28,7 +28,7 @@ TEST (ReverseSwellAllocation, AudioThreadCallsAllocateNothing)
         swell.installCurveTable (table.data(), 2);
 
         juce::AudioBuffer<float> out (channels, 512), io (channels, 512);
-        std::size_t allocations = 0;
+        std::size_t allocations = 0, releases = 0;
 
         for (int blockIndex = 0; blockIndex < 40; ++blockIndex)
         {
@@ -49,8 +49,10 @@ TEST (ReverseSwellAllocation, AudioThreadCallsAllocateNothing)
             out.clear();
             swell.mixVoices (out);
             allocations += count.allocations();
+            releases += count.releases();
         }
 
         EXPECT_EQ (allocations, 0u) << channels << " channels";
+        EXPECT_EQ (releases, 0u) << channels << " channels";
     }
 }

@@ -1,5 +1,7 @@
 #include "engine/dsp/SpectralFreeze.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -311,4 +313,23 @@ TEST (SpectralFreeze, AnalysesTheOldestFrameOfTheCapture)
 
     for (int k = 0; k < 1025; ++k)
         ASSERT_EQ (shortCapture.freeze.getCapturedSpectrum (0)[k], padded.freeze.getCapturedSpectrum (0)[k]);
+}
+
+TEST (SpectralFreeze, PhaseDrawsAreJuceRandomsOwn)
+{
+    for (juce::int64 seed : { (juce::int64) 0, (juce::int64) 12345, (juce::int64) -987654321987LL })
+    {
+        for (int count : { 0, 1, 2, 3, 4, 5, 7, 8, 9, 1025 })
+        {
+            juce::Random reference (seed), fast (seed);
+            std::vector<int> drawn ((size_t) count + 1, -1);
+            SpectralFreeze::drawPhases (fast, drawn.data(), count);
+
+            for (int i = 0; i < count; ++i)
+                ASSERT_EQ (drawn[(size_t) i], reference.nextInt (SpectralFreeze::numPhases)) << "draw " << i << " of " << count;
+
+            EXPECT_EQ (drawn[(size_t) count], -1);
+            EXPECT_EQ (fast.getSeed(), reference.getSeed()) << count << " draws";
+        }
+    }
 }

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <juce_core/juce_core.h>
+
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 namespace
 {
@@ -139,4 +144,69 @@ TEST (SwellReverb, ClearLeavesNoEnergyForTheNextRender)
     for (int s = 0; s < 20000; ++s)
         for (int ch = 0; ch < 2; ++ch)
             ASSERT_EQ (reverb.processSample (ch, 0.0f), 0.0f) << "sample " << s;
+}
+
+// The block form is the per-sample form run a chunk at a time: the same samples bit for bit,
+// across delay-line wraps, blocks of any length, state carried between calls and after a
+// clear, with a silent tail, mono and stereo, at rates whose delays are shorter than a chunk.
+TEST (SwellReverb, BlocksMatchSamplesBitForBit)
+{
+    struct Case { double rate; int channels; };
+    const Case cases[] = { { 48000.0, 2 }, { 44100.0, 1 }, { 8000.0, 2 }, { 192000.0, 2 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.channels << " ch");
+        SwellReverb perSample, perBlock;
+        prepareAsModule (perSample, c.rate, c.channels);
+        prepareAsModule (perBlock, c.rate, c.channels);
+
+        juce::Random random (5);
+        const int blockLengths[] = { 1, 7, 256, 257, 1000, 5000, 0, 12345 };
+
+        for (int round = 0; round < 2; ++round)
+        {
+            for (int length : blockLengths)
+            {
+                std::vector<float> rows[2];
+                float* channels[2] {};
+                for (int ch = 0; ch < c.channels; ++ch)
+                {
+                    rows[ch].resize ((size_t) length);
+                    for (auto& x : rows[ch])
+                        x = random.nextFloat() < 0.3f ? random.nextFloat() - 0.5f : 0.0f;
+                    channels[ch] = rows[ch].data();
+                }
+
+                std::vector<float> expected[2] = { rows[0], rows[1] };
+
+                // The second round feeds only the first third and leaves garbage after it,
+                // which must read as silence.
+                const int fed = round == 0 ? length : length / 3;
+                for (int ch = 0; ch < c.channels; ++ch)
+                {
+                    std::fill (expected[ch].begin() + fed, expected[ch].end(), 0.0f);
+                    std::fill (rows[ch].begin() + fed, rows[ch].end(), std::numeric_limits<float>::quiet_NaN());
+                }
+
+                for (int s = 0; s < length; ++s)
+                    for (int ch = 0; ch < c.channels; ++ch)
+                        expected[ch][(size_t) s] = perSample.processSample (ch, expected[ch][(size_t) s]);
+
+                if (round == 0)
+                    perBlock.process (channels, length);
+                else
+                    perBlock.process (channels, length, fed);
+
+                for (int ch = 0; ch < c.channels; ++ch)
+                    ASSERT_EQ (0, std::memcmp (rows[ch].data(), expected[ch].data(), sizeof (float) * (size_t) length))
+                        << "block of " << length << ", channel " << ch << ", round " << round;
+            }
+
+            perSample.clear();
+            perBlock.clear();
+            perSample.setRoomSize (0.95f);
+            perBlock.setRoomSize (0.95f);
+        }
+    }
 }
