@@ -1,8 +1,11 @@
 #include "CurveTemplates.h"
 
-int curveTemplateCount (CurveModule module) noexcept
+#include "Parameters.h"
+
+int curveTemplateCount (CurveModule module)
 {
-    return module == CurveModule::reverseSwell ? 6 : 7;
+    // The template parameter's choices name the templates.
+    return (module == CurveModule::reverseSwell ? ParamChoices::rsPreset() : ParamChoices::vsPreset()).size();
 }
 
 CurvePoints curveTemplatePoints (CurveModule module, int index)

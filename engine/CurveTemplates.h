@@ -12,7 +12,7 @@ enum class CurveModule
 inline constexpr int curveModuleCount = 2;
 
 // Number of templates a module offers; its template parameter's choices name them.
-int curveTemplateCount (CurveModule module) noexcept;
+int curveTemplateCount (CurveModule module);
 
 // A template's shape as points, sorted by x: the one definition of what each template plays
 // and of what the editor draws for it. An index out of range gives a plain ramp (Reverse

@@ -475,7 +475,7 @@ const SharedCurve& OrboAudioProcessor::curveOf (CurveModule module) const noexce
     return module == CurveModule::reverseSwell ? rsCurve : vsCurve;
 }
 
-int OrboAudioProcessor::templateChoice (CurveModule module) const noexcept
+int OrboAudioProcessor::templateChoice (CurveModule module) const
 {
     const auto* value = module == CurveModule::reverseSwell ? raw.rsPreset : raw.vsPreset;
     return juce::jlimit (0, curveTemplateCount (module) - 1, (int) value->load());

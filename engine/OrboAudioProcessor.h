@@ -81,7 +81,7 @@ private:
 
     // Forgets the module's list: the template now chosen plays.
     void useTemplateCurve (CurveModule module);
-    int templateChoice (CurveModule module) const noexcept;
+    int templateChoice (CurveModule module) const;
     void installTemplateTables();
 
     void setFloat (const char* id, float value);

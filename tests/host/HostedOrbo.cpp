@@ -191,8 +191,8 @@ juce::AudioBuffer<float> HostedOrbo::process (const juce::AudioBuffer<float>& in
 juce::MemoryBlock withEditedPluginState (const juce::MemoryBlock& hostState,
                                          const std::function<void (juce::XmlElement&)>& edit)
 {
-    // The host keeps the component's stream, in JUCE's base64 form, under IComponent; in it the plug-in's
-    // block comes first and the wrapper's own data follows.
+    // The host keeps the component's stream, in JUCE's base64 form, under IComponent; in it
+    // the plug-in's block comes first and the wrapper's own data follows.
     auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
     auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
 
