@@ -119,10 +119,6 @@ void ReverseSwell::setParameters (float rsEnable, float rsPreset, float rsLength
                                   float newProbability, float newMutation, float newDynamics,
                                   const std::array<bool, 128>& heldNotes) noexcept
 {
-    // An installed table arrives whole, before the template check, so a later template
-    // choice still replaces it, and a reload never mixes with an install.
-    curveMailbox.fetch (curveTable, loadedCurvePreset);
-
     probability = newProbability;
     mutation = newMutation;
     dynamics = newDynamics;
@@ -130,8 +126,37 @@ void ReverseSwell::setParameters (float rsEnable, float rsPreset, float rsLength
     enabled = rsEnable > 0.5f;
 
     const int choice = choiceIndex (rsPreset, 0, numTemplates - 1);
+
+    // An install and the template choice meet here, once per block. With generations, an
+    // install can arrive before the block that first sees its generation: it waits for it.
+    int fetchedTag = 0;
+    if (curveMailbox.fetch (installedTable, fetchedTag))
+    {
+        installedTag = fetchedTag;
+        installPending = true;
+    }
+
     const int tag = followsGeneration ? templateGeneration : choice;
-    if (tag != loadedCurvePreset)
+    bool installed = false;
+
+    if (installPending)
+    {
+        if (installedTag == tag)
+        {
+            curveTable = installedTable;
+            loadedCurvePreset = tag;
+            installed = true;
+            installPending = false;
+        }
+        else if (! (followsGeneration && installedTag > tag))
+        {
+            // Made for a choice that is no longer current: the template plays, afresh.
+            installPending = false;
+            loadedCurvePreset = tag - 1;
+        }
+    }
+
+    if (! installed && tag != loadedCurvePreset)
     {
         loadedCurvePreset = tag;
         loadCurvePreset (choice);

@@ -109,6 +109,11 @@ private:
     int loadedCurvePreset = 0;
     int templateGeneration = 0;
     bool followsGeneration = false;
+
+    // The newest install, kept until the block whose tag it carries.
+    CurveTableMailbox::Table installedTable {};
+    int installedTag = 0;
+    bool installPending = false;
     double sampleRate = 48000.0;
     int numChannels = 2;
     float lengthMs = 500.0f;

@@ -73,17 +73,40 @@ void VolumeShape::setParameters (float vsEnable, float vsPreset, float vsLength,
                                  float vsLoHz, float vsHiHz, float newProbability, float newMutation,
                                  float newDynamics) noexcept
 {
-    // An installed table arrives here, before the template check, so the later of an
-    // install and a template change is the one in force.
-    int installedTag = 0;
-    if (curveMailbox.fetch (curveTable, installedTag))
-        loadedCurvePreset = installedTag;
-
     enabled = vsEnable > 0.5f;
 
     const int choice = (int) (vsPreset > 0.0f ? std::min (vsPreset, (float) (numTemplates - 1)) : 0.0f);
+
+    // An install and the template choice meet here, once per block. With generations, an
+    // install can arrive before the block that first sees its generation: it waits for it.
+    int fetchedTag = 0;
+    if (curveMailbox.fetch (installedTable, fetchedTag))
+    {
+        installedTag = fetchedTag;
+        installPending = true;
+    }
+
     const int tag = followsGeneration ? templateGeneration : choice;
-    if (tag != loadedCurvePreset)
+    bool installed = false;
+
+    if (installPending)
+    {
+        if (installedTag == tag)
+        {
+            curveTable = installedTable;
+            loadedCurvePreset = tag;
+            installed = true;
+            installPending = false;
+        }
+        else if (! (followsGeneration && installedTag > tag))
+        {
+            // Made for a choice that is no longer current: the template plays, afresh.
+            installPending = false;
+            loadedCurvePreset = tag - 1;
+        }
+    }
+
+    if (! installed && tag != loadedCurvePreset)
     {
         loadedCurvePreset = tag;
         loadCurvePreset (choice);

@@ -849,6 +849,14 @@ TEST (ReverseSwell, GenerationDecidesBetweenAnInstallAndTheTemplate)
     rig.swell.installCurveTable (drawn.data(), 1);
     rig.apply();
     EXPECT_EQ (rig.swell.getCurveTable()[500], 0.75f);
+
+    // One made under a generation this block has not seen yet waits for that block.
+    rig.swell.installCurveTable (drawn.data(), 3);
+    rig.apply();
+    EXPECT_EQ (rig.swell.getCurveTable()[500], 0.75f);
+    rig.swell.setTemplateGeneration (3);
+    rig.apply();
+    EXPECT_EQ (rig.swell.getCurveTable()[500], 0.125f);
 }
 
 TEST (ReverseSwell, PlayedChordFollowsTheHeldNotes)

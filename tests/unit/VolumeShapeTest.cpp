@@ -238,6 +238,14 @@ TEST (VolumeShape, GenerationDecidesBetweenAnInstallAndTheTemplate)
     vs.installCurveTable (drawn.data(), 1);
     apply (vs, s);
     EXPECT_EQ (currentTable (vs), given);
+
+    // Made under a generation this block has not seen yet: it waits for that block.
+    vs.installCurveTable (drawn.data(), 3);
+    apply (vs, s);
+    EXPECT_EQ (currentTable (vs), given);
+    vs.setTemplateGeneration (3);
+    apply (vs, s);
+    EXPECT_EQ (currentTable (vs), drawn);
 }
 
 TEST (VolumeShape, EnvelopeStartsOnTheHitsOutputSample)
