@@ -475,6 +475,7 @@ TEST_F (ModulePanelTest, PanelFollowsPresetsRestoresAndTemplateAutomation)
 {
     auto rs = open (reverseSwell);
     auto vs = open (volumeShape);
+    ASSERT_EQ (rs->getTimerInterval(), 125) << "one tick is the panel's whole delay";
 
     const auto expectShowsWhatPlays = [this, &rs, &vs] (const char* when)
     {
