@@ -107,15 +107,20 @@ CurvePoints pointsFromString (const juce::String& text)
     return points;
 }
 
-SharedCurve::SharedCurve() : current (std::make_shared<const CurvePoints>()) {}
+SharedCurve::SharedCurve() : current (std::make_shared<const Snapshot>()) {}
 
 CurvePoints SharedCurve::load() const
+{
+    return std::atomic_load (&current)->points;
+}
+
+SharedCurve::Snapshot SharedCurve::loadSnapshot() const
 {
     return *std::atomic_load (&current);
 }
 
-void SharedCurve::store (CurvePoints points)
+void SharedCurve::store (CurvePoints points, int generation)
 {
-    std::atomic_store (&current, std::shared_ptr<const CurvePoints> (
-                                     std::make_shared<const CurvePoints> (std::move (points))));
+    std::atomic_store (&current, std::shared_ptr<const Snapshot> (
+                                     std::make_shared<const Snapshot> (Snapshot { std::move (points), generation })));
 }

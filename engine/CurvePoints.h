@@ -18,15 +18,23 @@ juce::String pointsToString (const CurvePoints& points);
 CurvePoints pointsFromString (const juce::String& text);
 
 // A curve list that several non-audio threads (editor, host state calls, presets) read and
-// replace. A reader always gets one whole list: each store publishes a new immutable list.
+// replace, with the template generation it was stored under. A reader always gets one whole
+// list and its generation: each store publishes a new immutable snapshot.
 class SharedCurve
 {
 public:
+    struct Snapshot
+    {
+        CurvePoints points;
+        int generation = 0;
+    };
+
     SharedCurve();
 
     CurvePoints load() const;
-    void store (CurvePoints points);
+    Snapshot loadSnapshot() const;
+    void store (CurvePoints points, int generation = 0);
 
 private:
-    std::shared_ptr<const CurvePoints> current;
+    std::shared_ptr<const Snapshot> current;
 };

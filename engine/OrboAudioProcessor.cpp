@@ -1,9 +1,13 @@
 #include "OrboAudioProcessor.h"
 
+#include "CurveTable.h"
 #include "FactoryPresets.h"
 #include "Parameters.h"
 #include "SavedStateChecks.h"
 #include "gui/OrboAudioProcessorEditor.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -83,12 +87,33 @@ OrboAudioProcessor::OrboAudioProcessor()
       apvts (*this, nullptr, stateType, createParameterLayout()),
       raw (apvts)
 {
+    installTemplateTables();
+
     apvts.addParameterListener (ParamIDs::latencyMode, this);
+    apvts.addParameterListener (ParamIDs::rsPreset, this);
+    apvts.addParameterListener (ParamIDs::vsPreset, this);
 }
 
 OrboAudioProcessor::~OrboAudioProcessor()
 {
+    apvts.removeParameterListener (ParamIDs::vsPreset, this);
+    apvts.removeParameterListener (ParamIDs::rsPreset, this);
     apvts.removeParameterListener (ParamIDs::latencyMode, this);
+}
+
+// The modules play the templates as the editor draws them: tables built from the same points.
+void OrboAudioProcessor::installTemplateTables()
+{
+    for (int t = 0; t < ReverseSwell::numTemplates; ++t)
+        reverseSwell.setTemplateTable (t, buildCurveTable (CurveModule::reverseSwell,
+                                                           curveTemplatePoints (CurveModule::reverseSwell, t)).data());
+
+    for (int t = 0; t < VolumeShape::numTemplates; ++t)
+        volumeShape.setTemplateTable (t, buildCurveTable (CurveModule::volumeShape,
+                                                          curveTemplatePoints (CurveModule::volumeShape, t)).data());
+
+    reverseSwell.loadCurvePreset (templateChoice (CurveModule::reverseSwell));
+    volumeShape.loadCurvePreset (templateChoice (CurveModule::volumeShape));
 }
 
 //==============================================================================
@@ -134,6 +159,15 @@ void OrboAudioProcessor::updateLatencyFromMode()
 
 void OrboAudioProcessor::parameterChanged (const juce::String& parameterID, float)
 {
+    // Any thread, the audio thread included: a counter step only. The list and table stored
+    // before this choice stop playing; the template's own table comes in at the next block.
+    if (parameterID == ParamIDs::rsPreset || parameterID == ParamIDs::vsPreset)
+    {
+        const auto module = parameterID == ParamIDs::rsPreset ? CurveModule::reverseSwell : CurveModule::volumeShape;
+        templateGenerations[(size_t) module].fetch_add (1);
+        return;
+    }
+
     if (parameterID != ParamIDs::latencyMode)
         return;
 
@@ -198,6 +232,9 @@ void OrboAudioProcessor::updateModuleSettings()
     const float probability = clampUnit (raw.probability);
     const float mutation = clampUnit (raw.mutation);
     const float dynamics = clampUnit (raw.dynamics);
+
+    volumeShape.setTemplateGeneration (templateGenerations[(size_t) CurveModule::volumeShape].load());
+    reverseSwell.setTemplateGeneration (templateGenerations[(size_t) CurveModule::reverseSwell].load());
 
     detector.setParameters (raw.threshold->load(), raw.sensitivity->load(), raw.minInterval->load(),
                             raw.knee->load(), raw.loHz->load(), raw.hiHz->load());
@@ -292,9 +329,21 @@ void OrboAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     SavedStateChecks::sanitiseParameterValues (parameters, apvts);
     root.appendChild (parameters, nullptr);
 
+    // A list that a later template choice replaced is saved as that template's points; a
+    // list never stored (a fresh instance) stays the empty text.
+    auto savedPoints = [this] (CurveModule module)
+    {
+        const auto snapshot = curveOf (module).loadSnapshot();
+
+        if (snapshot.generation == templateGenerations[(size_t) module].load())
+            return snapshot.points;
+
+        return curveTemplatePoints (module, templateChoice (module));
+    };
+
     juce::ValueTree curves (customCurvesType);
-    curves.setProperty (rsPointsProperty, pointsToString (rsCurve.load()), nullptr);
-    curves.setProperty (vsPointsProperty, pointsToString (vsCurve.load()), nullptr);
+    curves.setProperty (rsPointsProperty, pointsToString (savedPoints (CurveModule::reverseSwell)), nullptr);
+    curves.setProperty (vsPointsProperty, pointsToString (savedPoints (CurveModule::volumeShape)), nullptr);
     root.appendChild (curves, nullptr);
 
     if (auto xml = root.createXml())
@@ -320,6 +369,8 @@ void OrboAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     if (tree.getChildWithName (stateType).isValid() || tree.getChildWithName (customCurvesType).isValid())
     {
+        // Parameters first, whatever the children's order: the template choices they bring
+        // must not outlive the curves saved with them.
         for (const auto& child : tree)
         {
             if (child.hasType (stateType))
@@ -328,11 +379,26 @@ void OrboAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
                 SavedStateChecks::sanitiseParameterValues (parameters, apvts);
                 apvts.replaceState (parameters);
             }
-            else if (child.hasType (customCurvesType))
+        }
+
+        for (const auto& child : tree)
+        {
+            if (! child.hasType (customCurvesType))
+                continue;
+
+            // A saved curve plays; a missing or unusable one leaves the chosen template playing.
+            auto restore = [this, &child] (CurveModule module, const juce::Identifier& property)
             {
-                rsCurve.store (pointsFromString (child.getProperty (rsPointsProperty).toString()));
-                vsCurve.store (pointsFromString (child.getProperty (vsPointsProperty).toString()));
-            }
+                auto points = pointsFromString (child.getProperty (property).toString());
+
+                if (points.size() >= 2)
+                    setCurvePoints (module, std::move (points));
+                else
+                    useTemplateCurve (module);
+            };
+
+            restore (CurveModule::reverseSwell, rsPointsProperty);
+            restore (CurveModule::volumeShape, vsPointsProperty);
         }
 
         curveVersion.fetch_add (1);
@@ -406,9 +472,89 @@ void OrboAudioProcessor::applyFactoryPreset (int index)
     setFloat (P::vsMix, p.vsMix);
     setFloat (P::outputGain, p.outputGainDb);
 
-    rsCurve.store (p.rsPoints);
-    vsCurve.store (p.vsPoints);
+    setCurvePoints (CurveModule::reverseSwell, p.rsPoints);
+    setCurvePoints (CurveModule::volumeShape, p.vsPoints);
     curveVersion.fetch_add (1);
+}
+
+//==============================================================================
+SharedCurve& OrboAudioProcessor::curveOf (CurveModule module) noexcept
+{
+    return module == CurveModule::reverseSwell ? rsCurve : vsCurve;
+}
+
+const SharedCurve& OrboAudioProcessor::curveOf (CurveModule module) const noexcept
+{
+    return module == CurveModule::reverseSwell ? rsCurve : vsCurve;
+}
+
+int OrboAudioProcessor::templateChoice (CurveModule module) const
+{
+    const auto* value = module == CurveModule::reverseSwell ? raw.rsPreset : raw.vsPreset;
+    return juce::jlimit (0, curveTemplateCount (module) - 1, (int) value->load());
+}
+
+void OrboAudioProcessor::setCurvePoints (CurveModule module, CurvePoints points)
+{
+    points.erase (std::remove_if (points.begin(), points.end(),
+                                  [] (juce::Point<float> p) { return ! (std::isfinite (p.x) && std::isfinite (p.y)); }),
+                  points.end());
+
+    if (points.size() < 2)
+        return;
+
+    sortCurvePoints (points);
+    const auto table = buildCurveTable (module, points);
+    const auto m = (size_t) module;
+
+    const std::lock_guard<std::mutex> lock (curveWriters[m]);
+    const int generation = templateGenerations[m].load();
+
+    curveOf (module).store (std::move (points), generation);
+
+    if (module == CurveModule::reverseSwell)
+        reverseSwell.installCurveTable (table.data(), generation);
+    else
+        volumeShape.installCurveTable (table.data(), generation);
+
+    curveWrites[m].fetch_add (1);
+}
+
+void OrboAudioProcessor::useTemplateCurve (CurveModule module)
+{
+    const auto m = (size_t) module;
+
+    const std::lock_guard<std::mutex> lock (curveWriters[m]);
+
+    // A new generation that no installed table carries: the module loads the template's.
+    const int generation = templateGenerations[m].fetch_add (1) + 1;
+    curveOf (module).store ({}, generation);
+    curveWrites[m].fetch_add (1);
+}
+
+CurvePoints OrboAudioProcessor::getCurvePoints (CurveModule module) const
+{
+    const auto snapshot = curveOf (module).loadSnapshot();
+
+    if (snapshot.generation == templateGenerations[(size_t) module].load() && snapshot.points.size() >= 2)
+        return snapshot.points;
+
+    return curveTemplatePoints (module, templateChoice (module));
+}
+
+int OrboAudioProcessor::getCurveRevision (CurveModule module) const noexcept
+{
+    const auto m = (size_t) module;
+    return curveWrites[m].load() + templateGenerations[m].load();
+}
+
+void OrboAudioProcessor::chooseTemplate (CurveModule module, int index)
+{
+    if (index < 0 || index >= curveTemplateCount (module))
+        return;
+
+    setChoice (module == CurveModule::reverseSwell ? ParamIDs::rsPreset : ParamIDs::vsPreset, index);
+    setCurvePoints (module, curveTemplatePoints (module, index));
 }
 
 //==============================================================================

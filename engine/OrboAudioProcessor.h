@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CurvePoints.h"
+#include "CurveTemplates.h"
 #include "dsp/LatencyDelayLine.h"
 #include "dsp/OnsetDetector.h"
 #include "dsp/ReverseSwell.h"
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 class OrboAudioProcessor : public juce::AudioProcessor,
                            public juce::AudioProcessorValueTreeState::Listener
@@ -51,6 +53,23 @@ public:
     // Message thread: the editor's preset menu. An index outside the list does nothing.
     void applyFactoryPreset (int index);
 
+    // The one way a module's curve changes hands: stores the point list (sorted by x) and
+    // installs the table built from it. Fewer than two (finite) points change nothing. Any
+    // non-audio thread, concurrently: each call replaces list and table together, and the
+    // last call wins both. The audio thread picks the table up at its next block.
+    void setCurvePoints (CurveModule module, CurvePoints points);
+
+    // The points the module plays: its own list while no template was chosen since it was
+    // stored, otherwise the points of the template now chosen. Never fewer than two.
+    CurvePoints getCurvePoints (CurveModule module) const;
+
+    // Moves whenever the module's list or template choice changes; the editor polls it.
+    int getCurveRevision (CurveModule module) const noexcept;
+
+    // Message thread: the template box. Writes the template parameter in one gesture, then
+    // resets the curve to the template's points, also when the parameter already held it.
+    void chooseTemplate (CurveModule module, int index);
+
     int getMaxLatency() const noexcept { return maxLatency; }
 
 private:
@@ -59,6 +78,11 @@ private:
     void updateModuleSettings();
     void detectAndTrigger (const juce::AudioBuffer<float>& input, int latency);
     void applyOutputGain (juce::AudioBuffer<float>& buffer);
+
+    // Forgets the module's list: the template now chosen plays.
+    void useTemplateCurve (CurveModule module);
+    int templateChoice (CurveModule module) const;
+    void installTemplateTables();
 
     void setFloat (const char* id, float value);
     void setChoice (const char* id, int index);
@@ -85,6 +109,7 @@ public:
     std::atomic<float> inputLevel { 0.0f };
     std::atomic<float> outputLevel { 0.0f };
 
+    // The point lists as stored; getCurvePoints tells which points play.
     SharedCurve rsCurve;
     SharedCurve vsCurve;
     std::atomic<int> curveVersion { 0 };
@@ -129,6 +154,18 @@ private:
     };
 
     const RawParameters raw;
+
+    SharedCurve& curveOf (CurveModule module) noexcept;
+    const SharedCurve& curveOf (CurveModule module) const noexcept;
+
+    // Per module. The generation counts template choices from any thread, the audio thread's
+    // automation included (lock-free there); a stored list and an installed table carry the
+    // generation they were made under and play only while it is current. The writer locks
+    // keep list and table of one module from two writers apart; the audio thread never
+    // takes them.
+    std::array<std::atomic<int>, curveModuleCount> templateGenerations {};
+    std::array<std::atomic<int>, curveModuleCount> curveWrites {};
+    std::array<std::mutex, curveModuleCount> curveWriters;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrboAudioProcessor)
 };

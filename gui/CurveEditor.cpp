@@ -2,6 +2,8 @@
 
 #include "Palette.h"
 
+#include "engine/CurveTable.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -22,12 +24,6 @@ namespace
     constexpr int glowIntervalMs = 16;
     constexpr float glowDecay = 0.8f;
     constexpr float glowFloor = 0.005f;
-
-    void sortByX (CurvePoints& points)
-    {
-        std::sort (points.begin(), points.end(),
-                   [] (const juce::Point<float>& a, const juce::Point<float>& b) { return a.x < b.x; });
-    }
 }
 
 CurveEditor::CurveEditor()
@@ -44,7 +40,7 @@ void CurveEditor::setPoints (CurvePoints newPoints)
         return;
 
     points = std::move (newPoints);
-    sortByX (points);
+    sortCurvePoints (points);
     rebuildTable();
     repaint();
 
@@ -92,32 +88,8 @@ juce::Point<float> CurveEditor::toPixel (juce::Point<float> curvePoint) const
 
 void CurveEditor::rebuildTable()
 {
-    const auto n = (int) points.size();
-
-    if (n < 2)
-    {
-        std::fill (std::begin (table), std::end (table), 0.5f);
-        return;
-    }
-
-    int seg = 0;
-
-    for (int j = 0; j < tableSize; ++j)
-    {
-        const auto x = (float) j / (float) (tableSize - 1);
-
-        while (seg + 1 < n - 1 && x > points[(size_t) seg + 1].x)
-            ++seg;
-
-        const auto p0 = points[(size_t) seg];
-        const auto p1 = points[(size_t) seg + 1];
-
-        // Equal x gives a step rather than a division by zero.
-        const auto t = juce::jlimit (0.0f, 1.0f, (x - p0.x) / std::max (p1.x - p0.x, 0.000001f));
-        const auto s = (1.0f - std::cos (juce::MathConstants<float>::pi * t)) * 0.5f;
-
-        table[j] = (1.0f - s) * p0.y + s * p1.y;
-    }
+    // The engine samples a module's points the same way: what is drawn is what plays.
+    sampleCurve (points, table, tableSize);
 }
 
 juce::Point<float> CurveEditor::toNormalised (juce::Point<float> pixel) const
@@ -193,7 +165,7 @@ void CurveEditor::mouseDown (const juce::MouseEvent& e)
     p = { juce::jlimit (0.0f, 1.0f, p.x), juce::jlimit (0.0f, 1.0f, p.y) };
 
     points.push_back (p);
-    sortByX (points);
+    sortCurvePoints (points);
 
     // The new point is dragged at once; notification waits for the release.
     const auto found = std::find (points.begin(), points.end(), p);

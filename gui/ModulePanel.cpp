@@ -66,11 +66,10 @@ ModulePanel::ModulePanel (OrboAudioProcessor& p, int index)
     curveEditor.setShowUnityLine (moduleIndex == 1);
     addAndMakeVisible (curveEditor);
 
-    // onChange is still empty, so this first load hands nothing to the engine yet.
-    auto stored = moduleCurve().load();
-    curveEditor.setPoints (stored.size() >= 2 ? std::move (stored) : makeTemplatePoints (0));
+    // Opening the editor never changes the sound: it shows what plays and hands nothing back.
+    curveEditor.setPoints (processor.getCurvePoints (curveModule()));
+    lastCurveRevision = processor.getCurveRevision (curveModule());
     curveEditor.onChange = [this] { onCurveEdited(); };
-    moduleCurve().store (curveEditor.points);
 
     addAndMakeVisible (powerButton);
     enableParamId = paramPrefix + "Enable";
@@ -109,15 +108,16 @@ ModulePanel::ModulePanel (OrboAudioProcessor& p, int index)
 
     templateBox.setTooltip ("Starting curve template. You can edit the curve afterward.");
 
-    // The box is never set from the template parameter: it always opens on the first template.
+    // The box shows the template parameter; a pick, the shown item too, applies the template.
     setBoxColours (templateBox);
     {
         int itemId = 1;
         for (const auto& name : getTemplateNames())
             templateBox.addItem (name, itemId++);
     }
-    templateBox.setSelectedItemIndex (0, juce::dontSendNotification);
-    templateBox.onChange = [this] { onTemplateChosen(); };
+    templateParam = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter (paramPrefix + "Preset"));
+    templateBox.setSelectedItemIndex (templateParam != nullptr ? templateParam->getIndex() : 0, juce::dontSendNotification);
+    templateBox.onChosen = [this] (int index) { onTemplateChosen (index); };
     addAndMakeVisible (templateBox);
 
     bandSlider.setSliderStyle (juce::Slider::TwoValueHorizontal);
@@ -191,7 +191,6 @@ ModulePanel::ModulePanel (OrboAudioProcessor& p, int index)
         resized();
     }
 
-    pushCurveToProcessor();
     startTimer (panelTimerMs);
 }
 
@@ -200,47 +199,21 @@ ModulePanel::~ModulePanel()
     stopTimer();
 }
 
-SharedCurve& ModulePanel::moduleCurve() const noexcept
+CurveModule ModulePanel::curveModule() const noexcept
 {
-    return moduleIndex == 0 ? processor.rsCurve : processor.vsCurve;
+    return moduleIndex == 0 ? CurveModule::reverseSwell : CurveModule::volumeShape;
 }
 
 //==============================================================================
 std::vector<juce::String> ModulePanel::getTemplateNames() const
 {
-    if (moduleIndex == 0)
-        return { "Bloom", "Sigh", "Ghost", "Spear", "Wave", "Pulse" };
-
-    return { "Duck", "Pump", "Fade In", "Fade Out", "Sine", "Sawtooth", "Reverse Saw" };
+    const auto names = moduleIndex == 0 ? ParamChoices::rsPreset() : ParamChoices::vsPreset();
+    return { names.begin(), names.end() };
 }
 
 CurvePoints ModulePanel::makeTemplatePoints (int index) const
 {
-    if (moduleIndex == 0)
-    {
-        switch (index)
-        {
-            case 1:  return { { 0.0f, 0.0f }, { 0.7f, 0.15f }, { 1.0f, 1.0f } };
-            case 2:  return { { 0.0f, 0.0f }, { 0.4f, 0.08f }, { 0.8f, 0.55f }, { 1.0f, 1.0f } };
-            case 3:  return { { 0.0f, 0.0f }, { 0.85f, 0.05f }, { 1.0f, 1.0f } };
-            case 4:  return { { 0.0f, 0.0f }, { 0.25f, 0.3f }, { 0.45f, 0.1f }, { 0.65f, 0.5f },
-                              { 0.85f, 0.3f }, { 1.0f, 1.0f } };
-            case 5:  return { { 0.0f, 0.0f }, { 0.49f, 0.0f }, { 0.51f, 1.0f }, { 1.0f, 1.0f } };
-            default: return { { 0.0f, 0.0f }, { 1.0f, 1.0f } };
-        }
-    }
-
-    switch (index)
-    {
-        case 0:  return { { 0.0f, 0.5f }, { 0.5f, 0.0f }, { 1.0f, 0.5f } };
-        case 1:  return { { 0.0f, 0.5f }, { 0.5f, 1.0f }, { 1.0f, 0.5f } };
-        case 2:  return { { 0.0f, 0.0f }, { 0.5f, 0.5f }, { 1.0f, 0.5f } };
-        case 3:  return { { 0.0f, 0.5f }, { 0.5f, 0.5f }, { 1.0f, 0.0f } };
-        case 4:  return { { 0.0f, 0.5f }, { 0.25f, 0.75f }, { 0.5f, 0.5f }, { 0.75f, 0.25f }, { 1.0f, 0.5f } };
-        case 5:  return { { 0.0f, 0.5f }, { 1.0f, 0.0f } };
-        case 6:  return { { 0.0f, 0.0f }, { 1.0f, 0.5f } };
-        default: return { { 0.0f, 0.5f }, { 1.0f, 0.5f } };
-    }
+    return curveTemplatePoints (curveModule(), index);
 }
 
 void ModulePanel::makeKnob (juce::Slider& knob, juce::Label& caption, const juce::String& captionText,
@@ -406,15 +379,28 @@ void ModulePanel::timerCallback()
         curveEditor.lightGlow();
     }
 
-    const int version = processor.curveVersion.load();
+    followProcessor();
+}
 
-    if (version != lastCurveVersion)
+void ModulePanel::followProcessor()
+{
+    if (templateParam != nullptr && templateBox.getSelectedItemIndex() != templateParam->getIndex())
+        templateBox.setSelectedItemIndex (templateParam->getIndex(), juce::dontSendNotification);
+
+    // A point being dragged stays with the mouse; the release hands it over, and the next
+    // tick shows what the module then plays.
+    const int revision = processor.getCurveRevision (curveModule());
+
+    if (revision == lastCurveRevision || curveEditor.dragIndex >= 0)
+        return;
+
+    lastCurveRevision = revision;
+    auto points = processor.getCurvePoints (curveModule());
+
+    if (points != curveEditor.points)
     {
-        lastCurveVersion = version;
-        auto stored = moduleCurve().load();
-
-        if (stored.size() >= 2)
-            curveEditor.setPoints (std::move (stored));
+        const juce::ScopedValueSetter<bool> loading (loadingCurve, true);
+        curveEditor.setPoints (std::move (points));
     }
 }
 
@@ -442,33 +428,6 @@ void ModulePanel::updateBandReadout()
                          juce::dontSendNotification);
 }
 
-void ModulePanel::pushCurveToProcessor()
-{
-    // Reverse Swell takes amplitudes 0..1; Volume Shape gains 0..2, the drawn middle being unity.
-    // jlimit lets NaN through, so a value that is no finite number takes the blank curve's
-    // level (unity for Volume Shape) before the clamp.
-    std::array<float, CurveEditor::tableSize> handover;
-
-    for (size_t i = 0; i < handover.size(); ++i)
-    {
-        const float drawn = curveEditor.table[i];
-        const float v = std::isfinite (drawn) ? drawn : 0.5f;
-        handover[i] = moduleIndex == 0 ? juce::jlimit (0.0f, 1.0f, v)
-                                       : juce::jlimit (0.0f, 2.0f, 2.0f * v);
-    }
-
-    // The module keeps this table only while its template parameter still holds this choice.
-    int choice = 0;
-
-    if (auto* preset = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter (paramPrefix + "Preset")))
-        choice = preset->getIndex();
-
-    if (moduleIndex == 0)
-        processor.reverseSwell.installCurveTable (handover.data(), choice);
-    else
-        processor.volumeShape.installCurveTable (handover.data(), choice);
-}
-
 //==============================================================================
 void ModulePanel::onModeClicked()
 {
@@ -494,16 +453,10 @@ void ModulePanel::onBandChanged()
     updateBandReadout();
 }
 
-void ModulePanel::onTemplateChosen()
+void ModulePanel::onTemplateChosen (int index)
 {
-    const int idx = templateBox.getSelectedItemIndex();
-
-    // The curve goes to the module first; the parameter write after it decides whether the
-    // module keeps that table (same choice) or loads its own for the new choice.
-    curveEditor.setPoints (makeTemplatePoints (idx));
-
-    if (auto* preset = dynamic_cast<juce::AudioParameterChoice*> (processor.apvts.getParameter (paramPrefix + "Preset")))
-        writeParameter (*preset, (float) idx);
+    processor.chooseTemplate (curveModule(), index);
+    followProcessor();
 }
 
 void ModulePanel::onPowerClicked()
@@ -514,6 +467,6 @@ void ModulePanel::onPowerClicked()
 
 void ModulePanel::onCurveEdited()
 {
-    pushCurveToProcessor();
-    moduleCurve().store (curveEditor.points);
+    if (! loadingCurve)
+        processor.setCurvePoints (curveModule(), curveEditor.points);
 }

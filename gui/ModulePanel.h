@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChoiceBox.h"
 #include "CurveEditor.h"
 #include "PowerButton.h"
 
@@ -17,7 +18,8 @@
 juce::String formatHz (float hz);
 
 // The control surface of one effect module: 0 = Reverse Swell, 1 = Volume Shape. Keeps its
-// controls in step with the parameters and hands its drawn curve to the module.
+// controls in step with the parameters, shows the curve the module plays and hands every
+// drawn curve to the processor.
 class ModulePanel : public juce::Component,
                     public juce::Timer
 {
@@ -39,11 +41,13 @@ public:
     void updateModeButton();
     void updateHarmonyVisibility();
     void updateBandReadout();
-    void pushCurveToProcessor();
+
+    // Box text and drawn curve to what the module now plays.
+    void followProcessor();
 
     void onModeClicked();
     void onBandChanged();
-    void onTemplateChosen();
+    void onTemplateChosen (int index);
     void onPowerClicked();
     void onCurveEdited();
 
@@ -61,7 +65,8 @@ public:
     juce::Label lengthLabel, amountLabel, mixLabel;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> lengthAttachment, amountAttachment, mixAttachment;
 
-    juce::ComboBox templateBox;
+    ChoiceBox templateBox;
+    juce::AudioParameterChoice* templateParam = nullptr;
     juce::Slider bandSlider;
     juce::Label targetLabel;
     juce::Label bandReadout;
@@ -86,10 +91,13 @@ public:
     std::atomic<float>* enableValue = nullptr;
 
     int lastTriggerCount = 0;
-    int lastCurveVersion = 0;
+    int lastCurveRevision = -1;
 
 private:
-    SharedCurve& moduleCurve() const noexcept;
+    CurveModule curveModule() const noexcept;
+
+    // Set while the panel loads the processor's points, so the load is not handed back.
+    bool loadingCurve = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModulePanel)
 };

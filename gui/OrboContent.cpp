@@ -103,7 +103,8 @@ OrboContent::OrboContent (OrboAudioProcessor& processorToControl)
     makeKnob (gainKnob, gainCaption, "GAIN", P::outputGain, gainAttachment, " dB", paletteInk);
 
     presetBox.setColour (juce::ComboBox::backgroundColourId, paletteSurface);
-    presetBox.setColour (juce::ComboBox::textColourId, juce::Colours::black);
+    // Ink on the surface, before and after a pick (contrast near 9:1).
+    presetBox.setColour (juce::ComboBox::textColourId, paletteInk);
     presetBox.setColour (juce::ComboBox::outlineColourId, paletteBorder);
     presetBox.setColour (juce::ComboBox::arrowColourId, paletteLabel);
     presetBox.setColour (juce::PopupMenu::textColourId, juce::Colours::white);
@@ -114,7 +115,7 @@ OrboContent::OrboContent (OrboAudioProcessor& processorToControl)
         presetBox.addItem (presets[i].name, (int) i + 1);
 
     presetBox.setTextWhenNothingSelected ("Preset");
-    presetBox.onChange = [this] { onPresetChosen(); };
+    presetBox.onChosen = [this] (int index) { onPresetChosen (index); };
     addAndMakeVisible (presetBox);
 
     bypassButton.setButtonText ("BYPASS");
@@ -289,17 +290,11 @@ float OrboContent::outputLevelSource() const
     return processor.outputLevel.load();
 }
 
-void OrboContent::onPresetChosen()
+void OrboContent::onPresetChosen (int index)
 {
-    const int index = presetBox.getSelectedItemIndex();
-
-    if (index < 0)
-        return;
-
-    if (index < (int) getFactoryPresets().size())
+    // Also for the preset already shown: a pick applies it again over any knob moved since.
+    if (index >= 0 && index < (int) getFactoryPresets().size())
         processor.applyFactoryPreset (index);
-
-    presetBox.setColour (juce::ComboBox::textColourId, juce::Colours::white);
 }
 
 //==============================================================================

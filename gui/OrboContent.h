@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChoiceBox.h"
 #include "LevelMeter.h"
 #include "ModulePanel.h"
 #include "OnsetVisualizer.h"
@@ -30,7 +31,7 @@ public:
     float inputLevelSource() const;
     float outputLevelSource() const;
 
-    void onPresetChosen();
+    void onPresetChosen (int index);
 
     static constexpr int knobColumnCount = 11;
     static constexpr int timerIntervalMs = 33;
@@ -59,7 +60,7 @@ public:
     juce::Label gainCaption;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> gainAttachment;
 
-    juce::ComboBox presetBox;
+    ChoiceBox presetBox;
 
     juce::TextButton bypassButton;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;

@@ -19,6 +19,10 @@ public:
 
     juce::Label* createSliderTextBox (juce::Slider& slider) override;
 
+    // The box's own text colour at full strength: the framework's half-alpha default colour
+    // is unreadable on the light surface.
+    void drawComboBoxTextWhenNothingSelected (juce::Graphics& g, juce::ComboBox& box, juce::Label& label) override;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrboLookAndFeel)
 };

@@ -46,8 +46,39 @@ namespace
     constexpr float minimumMix = 0.0001f;
 }
 
+namespace
+{
+    // The start-up table of each template, in force until the processor gives its own.
+    void formulaTable (int choice, CurveTableMailbox::Table& table) noexcept
+    {
+        constexpr float pi = juce::MathConstants<float>::pi;
+
+        for (int i = 0; i < (int) table.size(); ++i)
+        {
+            const float a = (float) i / (float) (table.size() - 1);
+            float v;
+
+            switch (choice)
+            {
+                case 0:  v = (1.0f - std::cos (pi * a)) * 0.5f; break;                           // Bloom
+                case 1:  v = a * a; break;                                                       // Sigh
+                case 2:  v = (std::exp (3.0f * a) - 1.0f) / (std::exp (3.0f) - 1.0f); break;     // Ghost
+                case 3:  v = a < 0.7f ? a * 0.3f / 0.7f : (a - 0.7f) * 0.7f / 0.3f + 0.3f; break; // Spear
+                case 4:  v = a * (1.0f - std::cos (6.0f * pi * a)) * 0.5f; break;                // Wave
+                case 5:  v = a > 0.5f ? 1.0f : 0.0f; break;                                      // Pulse
+                default: v = a; break;
+            }
+
+            table[(size_t) i] = clampValue (v, 0.0f, 1.0f);
+        }
+    }
+}
+
 ReverseSwell::ReverseSwell()
 {
+    for (int t = 0; t < numTemplates; ++t)
+        formulaTable (t, templateTables[(size_t) t]);
+
     loadCurvePreset (0);
 }
 
@@ -96,10 +127,6 @@ void ReverseSwell::setParameters (float rsEnable, float rsPreset, float rsLength
                                   float newProbability, float newMutation, float newDynamics,
                                   const std::array<bool, 128>& heldNotes) noexcept
 {
-    // A table from the editor arrives whole, before the template check, so a later change
-    // of the template choice still replaces it, and a reload never mixes with an install.
-    curveMailbox.fetch (curveTable, loadedCurvePreset);
-
     probability = newProbability;
     mutation = newMutation;
     dynamics = newDynamics;
@@ -107,9 +134,39 @@ void ReverseSwell::setParameters (float rsEnable, float rsPreset, float rsLength
     enabled = rsEnable > 0.5f;
 
     const int choice = choiceIndex (rsPreset, 0, numTemplates - 1);
-    if (choice != loadedCurvePreset)
+
+    // An install and the template choice meet here, once per block. With generations, an
+    // install can arrive before the block that first sees its generation: it waits for it.
+    int fetchedTag = 0;
+    if (curveMailbox.fetch (installedTable, fetchedTag))
     {
-        loadedCurvePreset = choice;
+        installedTag = fetchedTag;
+        installPending = true;
+    }
+
+    const int tag = followsGeneration ? templateGeneration : choice;
+    bool installed = false;
+
+    if (installPending)
+    {
+        if (installedTag == tag)
+        {
+            curveTable = installedTable;
+            loadedCurvePreset = tag;
+            installed = true;
+            installPending = false;
+        }
+        else if (! (followsGeneration && installedTag > tag))
+        {
+            // Made for a choice that is no longer current: the template plays, afresh.
+            installPending = false;
+            loadedCurvePreset = tag - 1;
+        }
+    }
+
+    if (! installed && tag != loadedCurvePreset)
+    {
+        loadedCurvePreset = tag;
         loadCurvePreset (choice);
     }
 
@@ -131,32 +188,28 @@ void ReverseSwell::setParameters (float rsEnable, float rsPreset, float rsLength
 
 void ReverseSwell::loadCurvePreset (int choice) noexcept
 {
-    constexpr float pi = juce::MathConstants<float>::pi;
-
-    for (int i = 0; i < tableSize; ++i)
-    {
-        const float a = (float) i / (float) (tableSize - 1);
-        float v;
-
-        switch (choice)
-        {
-            case 0:  v = (1.0f - std::cos (pi * a)) * 0.5f; break;                           // Bloom
-            case 1:  v = a * a; break;                                                       // Sigh
-            case 2:  v = (std::exp (3.0f * a) - 1.0f) / (std::exp (3.0f) - 1.0f); break;     // Ghost
-            case 3:  v = a < 0.7f ? a * 0.3f / 0.7f : (a - 0.7f) * 0.7f / 0.3f + 0.3f; break; // Spear
-            case 4:  v = a * (1.0f - std::cos (6.0f * pi * a)) * 0.5f; break;                // Wave
-            case 5:  v = a > 0.5f ? 1.0f : 0.0f; break;                                      // Pulse
-            default: v = a; break;
-        }
-
-        curveTable[(size_t) i] = clampValue (v, 0.0f, 1.0f);
-    }
+    if (choice >= 0 && choice < numTemplates)
+        curveTable = templateTables[(size_t) choice];
+    else
+        formulaTable (choice, curveTable);
 }
 
-void ReverseSwell::installCurveTable (const float* table1024, int choice)
+void ReverseSwell::setTemplateTable (int choice, const float* table1024) noexcept
+{
+    if (choice >= 0 && choice < numTemplates && table1024 != nullptr)
+        std::copy (table1024, table1024 + tableSize, templateTables[(size_t) choice].begin());
+}
+
+void ReverseSwell::setTemplateGeneration (int generation) noexcept
+{
+    templateGeneration = generation;
+    followsGeneration = true;
+}
+
+void ReverseSwell::installCurveTable (const float* table1024, int tag)
 {
     if (table1024 != nullptr)
-        curveMailbox.post (table1024, choice);
+        curveMailbox.post (table1024, tag);
 }
 
 void ReverseSwell::capture (juce::int64 first, int n, const LatencyDelayLine& history,

@@ -73,11 +73,21 @@ public:
                         float probability, float mutation, float dynamics,
                         const std::array<bool, 128>& heldNotes) noexcept;
 
-    // Audio thread.
+    // Audio thread: the template's table into force.
     void loadCurvePreset (int choice) noexcept;
 
-    // Message thread. The table takes effect at the next setParameters, whole.
-    void installCurveTable (const float* table1024, int choice);
+    // Before processing starts: the table a template plays (amplitudes 0..1). Until then
+    // each template plays a start-up table of its own.
+    void setTemplateTable (int choice, const float* table1024) noexcept;
+
+    // Audio thread, before setParameters: a count of the template choices made so far. Once
+    // given, an installed table stays in force until the count moves past the tag it was
+    // installed with, even when the choice returns to the same template; without it the tag
+    // is the template choice itself.
+    void setTemplateGeneration (int generation) noexcept;
+
+    // Any non-audio thread. The table and its tag take effect at the next setParameters, whole.
+    void installCurveTable (const float* table1024, int tag);
 
     // Audio thread, inside the frame's sample loop while `block` still holds the raw input.
     // onsetPos is the hit's peak relative to the block's first sample: negative when the peak
@@ -129,7 +139,15 @@ private:
     std::array<std::vector<float>, maxChannels> workBuffers;
     std::array<SwellVoice, numVoices> voices;
     CurveTableMailbox::Table curveTable {};
+    std::array<CurveTableMailbox::Table, numTemplates> templateTables {};
     int loadedCurvePreset = 0;
+    int templateGeneration = 0;
+    bool followsGeneration = false;
+
+    // The newest install, kept until the block whose tag it carries.
+    CurveTableMailbox::Table installedTable {};
+    int installedTag = 0;
+    bool installPending = false;
     double sampleRate = 48000.0;
     int numChannels = 2;
     float lengthMs = 500.0f;

@@ -10,8 +10,41 @@ namespace
     float clamp01 (float v) noexcept { return v < 0.0f ? 0.0f : std::min (1.0f, v); }
 }
 
+namespace
+{
+    // The start-up table of each template, in force until the processor gives its own.
+    void formulaTable (int index, CurveTableMailbox::Table& table) noexcept
+    {
+        constexpr float twoPi = 6.2831855f;
+        constexpr float pi = 3.1415927f;
+
+        for (int i = 0; i < (int) table.size(); ++i)
+        {
+            const float a = (float) i / 1023.0f;
+            float v = 1.0f;
+
+            switch (index)
+            {
+                case 0:  v = 0.5f + 0.5f * std::cos (twoPi * a); break;
+                case 1:  v = 1.5f - 0.5f * std::cos (twoPi * a); break;
+                case 2:  v = std::min (2.0f * a, 1.0f); break;
+                case 3:  v = std::max (1.0f - 2.0f * (a - 0.5f), 0.0f); break;
+                case 4:  v = 1.0f + 0.5f * std::sin (pi * a); break;
+                case 5:  v = 1.0f - a; break;
+                case 6:  v = a; break;
+                default: break;
+            }
+
+            table[(size_t) i] = v;
+        }
+    }
+}
+
 VolumeShape::VolumeShape()
 {
+    for (int t = 0; t < numTemplates; ++t)
+        formulaTable (t, templateTables[(size_t) t]);
+
     loadCurvePreset (0);
 }
 
@@ -40,18 +73,42 @@ void VolumeShape::setParameters (float vsEnable, float vsPreset, float vsLength,
                                  float vsLoHz, float vsHiHz, float newProbability, float newMutation,
                                  float newDynamics) noexcept
 {
-    // An installed table arrives here, before the template check, so the later of an
-    // install and a template change is the one in force.
-    int installedChoice = 0;
-    if (curveMailbox.fetch (curveTable, installedChoice))
-        loadedCurvePreset = installedChoice;
-
     enabled = vsEnable > 0.5f;
 
     const int choice = (int) (vsPreset > 0.0f ? std::min (vsPreset, (float) (numTemplates - 1)) : 0.0f);
-    if (choice != loadedCurvePreset)
+
+    // An install and the template choice meet here, once per block. With generations, an
+    // install can arrive before the block that first sees its generation: it waits for it.
+    int fetchedTag = 0;
+    if (curveMailbox.fetch (installedTable, fetchedTag))
     {
-        loadedCurvePreset = choice;
+        installedTag = fetchedTag;
+        installPending = true;
+    }
+
+    const int tag = followsGeneration ? templateGeneration : choice;
+    bool installed = false;
+
+    if (installPending)
+    {
+        if (installedTag == tag)
+        {
+            curveTable = installedTable;
+            loadedCurvePreset = tag;
+            installed = true;
+            installPending = false;
+        }
+        else if (! (followsGeneration && installedTag > tag))
+        {
+            // Made for a choice that is no longer current: the template plays, afresh.
+            installPending = false;
+            loadedCurvePreset = tag - 1;
+        }
+    }
+
+    if (! installed && tag != loadedCurvePreset)
+    {
+        loadedCurvePreset = tag;
         loadCurvePreset (choice);
     }
 
@@ -71,33 +128,27 @@ void VolumeShape::setParameters (float vsEnable, float vsPreset, float vsLength,
 
 void VolumeShape::loadCurvePreset (int index) noexcept
 {
-    constexpr float twoPi = 6.2831855f;
-    constexpr float pi = 3.1415927f;
-
-    for (int i = 0; i < tableSize; ++i)
-    {
-        const float a = (float) i / 1023.0f;
-        float v = 1.0f;
-
-        switch (index)
-        {
-            case 0:  v = 0.5f + 0.5f * std::cos (twoPi * a); break;
-            case 1:  v = 1.5f - 0.5f * std::cos (twoPi * a); break;
-            case 2:  v = std::min (2.0f * a, 1.0f); break;
-            case 3:  v = std::max (1.0f - 2.0f * (a - 0.5f), 0.0f); break;
-            case 4:  v = 1.0f + 0.5f * std::sin (pi * a); break;
-            case 5:  v = 1.0f - a; break;
-            case 6:  v = a; break;
-            default: break;
-        }
-
-        curveTable[(size_t) i] = v;
-    }
+    if (index >= 0 && index < numTemplates)
+        curveTable = templateTables[(size_t) index];
+    else
+        formulaTable (index, curveTable);
 }
 
-void VolumeShape::installCurveTable (const float* table1024, int choice)
+void VolumeShape::setTemplateTable (int index, const float* table1024) noexcept
 {
-    curveMailbox.post (table1024, choice);
+    if (index >= 0 && index < numTemplates && table1024 != nullptr)
+        std::copy (table1024, table1024 + tableSize, templateTables[(size_t) index].begin());
+}
+
+void VolumeShape::setTemplateGeneration (int generation) noexcept
+{
+    templateGeneration = generation;
+    followsGeneration = true;
+}
+
+void VolumeShape::installCurveTable (const float* table1024, int tag)
+{
+    curveMailbox.post (table1024, tag);
 }
 
 void VolumeShape::trigger (int onsetPos, int latency, float loudness, float brightness, float strength) noexcept

@@ -42,21 +42,33 @@ public:
     void resetSlots() noexcept;
 
     // Audio thread, once per block before any trigger. Also takes over the newest table
-    // handed in through installCurveTable.
+    // handed in through installCurveTable, then loads the template table for vsPreset when
+    // the template tag (see setTemplateGeneration) differs from the tag of the table in force.
     void setParameters (float vsEnable, float vsPreset, float vsLength, float vsIntensity, float vsMix,
                         float vsLoHz, float vsHiHz, float probability, float mutation, float dynamics) noexcept;
 
+    // Audio thread: the template's table into force.
     void loadCurvePreset (int index) noexcept;
 
-    // Message thread. The table (gains 0..2) and the template choice it was drawn for travel
-    // together; they come into force at the next block's setParameters, never mid-block.
-    void installCurveTable (const float* table1024, int choice);
+    // Before processing starts: the table a template plays (gains 0..2). Until then each
+    // template plays a start-up table of its own.
+    void setTemplateTable (int index, const float* table1024) noexcept;
+
+    // Audio thread, before setParameters: a count of the template choices made so far. Once
+    // given, an installed table stays in force until the count moves past the tag it was
+    // installed with, even when the choice returns to the same template; without it the tag
+    // is the template choice itself.
+    void setTemplateGeneration (int generation) noexcept;
+
+    // Any non-audio thread. The table (gains 0..2) and its tag travel together; they come
+    // into force at the next block's setParameters, never mid-block.
+    void installCurveTable (const float* table1024, int tag);
 
     void trigger (int onsetPos, int latency, float loudness, float brightness, float strength) noexcept;
 
     void process (juce::AudioBuffer<float>& block) noexcept;
 
-    // Audio thread (or tests); the table and choice in force for the current block.
+    // Audio thread (or tests); the table and its tag in force for the current block.
     const float* getCurveTable() const noexcept  { return curveTable.data(); }
     int getLoadedCurvePreset() const noexcept    { return loadedCurvePreset; }
 
@@ -81,8 +93,16 @@ private:
     void clearNonFiniteFilters() noexcept;
 
     CurveTableMailbox::Table curveTable {};
+    std::array<CurveTableMailbox::Table, numTemplates> templateTables {};
     std::array<EnvelopeSlot, numSlots> slots {};
     int loadedCurvePreset = 0;
+    int templateGeneration = 0;
+    bool followsGeneration = false;
+
+    // The newest install, kept until the block whose tag it carries.
+    CurveTableMailbox::Table installedTable {};
+    int installedTag = 0;
+    bool installPending = false;
     double sampleRate = 48000.0;
     float lengthMs = 200.0f;
     float intensity = 1.0f;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -490,5 +491,263 @@ TEST_F (HostedEditorTest, CostsNextToNoCpuAtRestAndLittleWhilePlaying)
         std::cout << "CPU, " << what << ": " << juce::String (share * 100.0, 1) << " %" << std::endl;
         EXPECT_LE (share, c.limit) << what;
     }
+}
+//==============================================================================
+// What the user drew is what plays, whether the editor is, or ever was, open; and the editor
+// shows what plays.
+constexpr int hitAt = 256 * 8 + 55;
+constexpr int renderLength = 72000 + 40000;
+
+// Hits on channel 0, a quiet steady carrier on channel 1 that shows the gain applied to it.
+juce::AudioBuffer<float> hitsAndCarrier()
+{
+    juce::AudioBuffer<float> input (2, renderLength);
+    input.clear();
+    input.setSample (0, hitAt, 1.0f);
+    input.setSample (0, hitAt + 30000, 0.8f);
+    juce::FloatVectorOperations::fill (input.getWritePointer (1), 0.001f, renderLength);
+    return input;
+}
+
+// The same silent lead-in for every instance compared, so that they meet the hits in step.
+juce::AudioBuffer<float> render (HostedOrbo& orbo)
+{
+    juce::AudioBuffer<float> leadIn (2, 512);
+    leadIn.clear();
+    orbo.process (leadIn);
+    return orbo.process (hitsAndCarrier());
+}
+
+struct ModuleCase
+{
+    const char* name;
+    const char* templateId;
+    int templateIndex;
+    const char* templateName;
+    const char* templatePointsText;
+    const char* drawnText;
+    juce::Rectangle<int> panel;   // in the 760 x 634 design
+    juce::Point<int> templateBox;
+    std::vector<std::pair<juce::String, float>> values;
+};
+
+const std::vector<std::pair<juce::String, float>> renderSettings { { "latencyMode", 2.0f }, { "probability", 1.0f },
+                                                                   { "rsMode", 0.0f } };
+
+std::vector<std::pair<juce::String, float>> withRenderSettings (std::vector<std::pair<juce::String, float>> values)
+{
+    values.insert (values.begin(), renderSettings.begin(), renderSettings.end());
+    return values;
+}
+
+const ModuleCase moduleCases[] = {
+    { "Reverse Swell", "rsPreset", 4, "Wave",
+      "0.0000,0.0000;0.2500,0.3000;0.4500,0.1000;0.6500,0.5000;0.8500,0.3000;1.0000,1.0000",
+      "0.0000,0.0000;0.7000,0.9000;1.0000,0.2000",
+      { 24, 134, 352, 256 }, { 148, 371 }, withRenderSettings ({ { "rsMix", 1.0f }, { "vsMix", 0.0f } }) },
+    { "Volume Shape", "vsPreset", 1, "Pump",
+      "0.0000,0.5000;0.5000,1.0000;1.0000,0.5000",
+      "0.0000,0.0000;0.6000,0.1000;1.0000,0.0000",
+      { 384, 134, 352, 256 }, { 490, 371 }, withRenderSettings ({ { "rsMix", 0.0f }, { "vsMix", 1.0f } }) },
+};
+
+std::vector<std::pair<juce::String, float>> withTemplate (const ModuleCase& c, int index)
+{
+    auto values = c.values;
+    values.push_back ({ c.templateId, (float) index });
+    return values;
+}
+
+// A panel repainted on its own may round its curved edges a few steps differently than the
+// same panel in a whole-window repaint.
+bool samePicture (const juce::Image& a, const juce::Image& b)
+{
+    return a.isValid() && b.isValid() && differingPixels (a, b, 16) == 0;
+}
+
+// A fresh instance restored from the state, prepared, its editor opened until it shows.
+struct Opened
+{
+    Opened (const juce::MemoryBlock& state)
+        : orbo (HostedOrbo::load())
+    {
+        if (orbo == nullptr)
+            return;
+
+        orbo->restore (state);
+        orbo->prepare();
+        window = std::make_unique<EditorWindow> (*orbo);
+        finished = window->view() != nullptr
+                   && window->waitForScreen ([] (const juce::Image& shot) { return looksFinished (shot, 1.0f); });
+    }
+
+    // Only the panel's pixels, read straight from the screen: quick enough to time it.
+    juce::Image panel (const ModuleCase& c) const
+    {
+        const auto at = onScreen (c.panel.getPosition());
+        return toImage (xserver::ScreenGrab::of (at.x, at.y, c.panel.getWidth(), c.panel.getHeight()));
+    }
+
+    juce::Point<int> onScreen (juce::Point<int> designPoint) const
+    {
+        return window->view()->getScreenPosition() + designPoint;
+    }
+
+    std::unique_ptr<HostedOrbo> orbo;
+    std::unique_ptr<EditorWindow> window;
+    bool finished = false;
+};
+
+TEST_F (HostedEditorTest, RestoredCurvesPlayTheSameWithoutTheEditorAndAfterItWasOpen)
+{
+    for (const auto& c : moduleCases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto state = orbo->savedStateWith (c.values, c.drawnText, c.drawnText);
+        const auto undrawnState = orbo->savedStateWith (c.values, "", "");
+
+        auto never = HostedOrbo::load();
+        ASSERT_NE (never, nullptr);
+        never->restore (state);
+        never->prepare();
+        const auto neverOpened = render (*never);
+
+        juce::AudioBuffer<float> afterEditor;
+        {
+            Opened opened (state);
+            ASSERT_TRUE (opened.finished);
+            opened.window->close();
+            afterEditor = render (*opened.orbo);
+        }
+
+        EXPECT_TRUE (samplesMatch (neverOpened, afterEditor));
+
+        auto undrawn = HostedOrbo::load();
+        ASSERT_NE (undrawn, nullptr);
+        undrawn->restore (undrawnState);
+        undrawn->prepare();
+        EXPECT_FALSE (samplesMatch (neverOpened, render (*undrawn))) << "the drawn curve changes nothing";
+    }
+}
+
+TEST_F (HostedEditorTest, TemplateAutomationMovesThePanelAndTheSoundTogether)
+{
+    for (const auto& c : moduleCases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // What the panel shows for the template, from an instance restored with it.
+        juce::Image expected;
+        {
+            Opened reference (orbo->savedStateWith (withTemplate (c, c.templateIndex), "", ""));
+            ASSERT_TRUE (reference.finished);
+            expected = reference.panel (c);
+        }
+
+        // A drawn curve on the first template, then the host automates the template.
+        Opened automated (orbo->savedStateWith (withTemplate (c, 0), c.drawnText, c.drawnText));
+        ASSERT_TRUE (automated.finished);
+        ASSERT_FALSE (samePicture (automated.panel (c), expected));
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        automated.orbo->setText (c.templateId, c.templateName);
+        juce::AudioBuffer<float> block (2, 256);
+        block.clear();
+        automated.orbo->process (block);
+
+        double shownAfter = -1.0;
+        runMessageLoopUntil ([&]
+        {
+            if (! samePicture (automated.panel (c), expected))
+                return false;
+
+            shownAfter = juce::Time::getMillisecondCounterHiRes() - start;
+            return true;
+        }, 3000);
+
+        ASSERT_GE (shownAfter, 0.0) << "the panel never showed " << c.templateName;
+        std::cout << "[ INFO     ] " << c.name << " panel showed " << c.templateName << " after "
+                  << juce::roundToInt (shownAfter) << " ms" << std::endl;
+
+        // The panel's 125 ms tick (the unit tests hold it to one tick), then the window's
+        // repaint and the read-back, which a loaded machine can stretch.
+        EXPECT_LE (shownAfter, 500.0);
+
+        // What plays is the curve shown: the same as the template's points drawn by hand.
+        const auto automatedOut = render (*automated.orbo);
+
+        Opened drawnAsTemplate (orbo->savedStateWith (withTemplate (c, c.templateIndex), c.templatePointsText,
+                                                      c.templatePointsText));
+        ASSERT_TRUE (drawnAsTemplate.finished);
+        EXPECT_TRUE (samePicture (drawnAsTemplate.panel (c), expected));
+        drawnAsTemplate.window->close();
+        EXPECT_TRUE (samplesMatch (automatedOut, render (*drawnAsTemplate.orbo)));
+    }
+}
+
+TEST_F (HostedEditorTest, ChoosingTheShownItemAgainAppliesItAgain)
+{
+    const auto& c = moduleCases[1];
+    juce::Image duck;
+    juce::AudioBuffer<float> duckOut;
+    {
+        Opened fresh (orbo->savedStateWith (withTemplate (c, 0), "", ""));
+        ASSERT_TRUE (fresh.finished);
+        duck = fresh.panel (c);
+        fresh.window->close();
+        duckOut = render (*fresh.orbo);
+    }
+
+    // The box shows "Duck" over a drawn curve; picking "Duck" again redraws the template.
+    Opened opened (orbo->savedStateWith (withTemplate (c, 0), c.drawnText, c.drawnText));
+    ASSERT_TRUE (opened.finished);
+    ASSERT_FALSE (samePicture (opened.panel (c), duck));
+
+    // Return picks the menu's highlighted item, the one shown, once the menu is up: a loaded
+    // machine can take far longer than usual to open it.
+    auto clickAndWaitForMenu = [&opened] (juce::Point<int> box)
+    {
+        const auto before = opened.window->screenshot();
+        const auto at = opened.onScreen (box);
+        EXPECT_TRUE (xserver::clickAt (at.x, at.y));
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return differingPixels (before, opened.window->screenshot()) > 1000; }, 5000))
+            << "no menu opened";
+        runMessageLoopUntil ([] { return false; }, 100);
+    };
+
+    auto pickShown = [&] (juce::Point<int> box)
+    {
+        clickAndWaitForMenu (box);
+        EXPECT_TRUE (xserver::pressKey ("Return"));
+    };
+
+    pickShown (c.templateBox);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return samePicture (opened.panel (c), duck); }, 3000))
+        << "the drawn curve is still shown";
+
+    // The preset menu: a first pick from the keyboard, then the shown preset again after the
+    // host moved a knob.
+    auto threshold = [&opened] { return opened.orbo->text ("threshold").getFloatValue(); };
+    const juce::Point<int> presetBox { 646, 34 };
+    clickAndWaitForMenu (presetBox);
+    xserver::pressKey ("Down");
+    xserver::pressKey ("Down");
+    xserver::pressKey ("Return");
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (threshold() + 28.0f) < 0.05f; }, 3000))
+        << "\"Trap Snare Bloom\" was not applied: threshold " << threshold();
+
+    opened.window->waitForScreen ([] (const juce::Image&) { return false; }, 300);
+    save (opened.window->lastShot, "orbo-editor-preset-picked.png");
+
+    opened.orbo->setText ("threshold", "-10");
+    juce::AudioBuffer<float> block (2, 256);
+    block.clear();
+    opened.orbo->process (block);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return std::abs (threshold() + 10.0f) < 0.05f; }, 3000));
+
+    pickShown (presetBox);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (threshold() + 28.0f) < 0.05f; }, 3000))
+        << "the shown preset was not applied again: threshold " << threshold();
+
 }
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace xserver
 {
@@ -90,5 +91,49 @@ ScreenGrab ScreenGrab::of (int x, int y, int w, int h)
 
     XCloseDisplay (display);
     return grab;
+}
+namespace
+{
+template <typename Body>
+bool withTestDisplay (Body&& body)
+{
+    Display* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return false;
+
+    int event, error, major, minor;
+    const bool ok = XTestQueryExtension (display, &event, &error, &major, &minor) && body (display);
+
+    XSync (display, False);
+    XCloseDisplay (display);
+    return ok;
+}
+} // namespace
+
+bool clickAt (int x, int y)
+{
+    return withTestDisplay ([x, y] (Display* display)
+    {
+        XTestFakeMotionEvent (display, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent (display, 1, True, CurrentTime);
+        XTestFakeButtonEvent (display, 1, False, CurrentTime);
+        return true;
+    });
+}
+
+bool pressKey (const char* keyName)
+{
+    return withTestDisplay ([keyName] (Display* display)
+    {
+        const auto code = XKeysymToKeycode (display, XStringToKeysym (keyName));
+
+        if (code == 0)
+            return false;
+
+        XTestFakeKeyEvent (display, code, True, CurrentTime);
+        XTestFakeKeyEvent (display, code, False, CurrentTime);
+        return true;
+    });
 }
 } // namespace xserver

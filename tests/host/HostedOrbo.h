@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // The built bundle, loaded through JUCE's VST3 hosting as a DAW loads it: every call here
@@ -42,6 +43,12 @@ public:
     // False when the host still reports another value after the timeout.
     bool waitForLatency (int samples, int timeoutMs = 2000);
 
+    // The instance's state as the host saves it, with parameters set in their own units (a
+    // choice by index) and the two curve texts as the plug-in stores them.
+    juce::MemoryBlock savedStateWith (const std::vector<std::pair<juce::String, float>>& values,
+                                      const juce::String& rsPoints, const juce::String& vsPoints);
+    void restore (const juce::MemoryBlock& hostState);
+
     // Runs the input through in blocks of blockSize() (the last one may be shorter), as
     // processBlock or, when bypassed, as the host's processBlockBypassed.
     juce::AudioBuffer<float> process (const juce::AudioBuffer<float>& input, bool bypassed = false);
@@ -59,6 +66,12 @@ private:
     double rate;
     int maxBlock;
 };
+
+// A host's saved state of an instance (what getStateInformation of the hosted instance gives)
+// with the plug-in's own XML edited: what a project that holds such a state hands back.
+// Empty when the state holds no readable plug-in block.
+juce::MemoryBlock withEditedPluginState (const juce::MemoryBlock& hostState,
+                                         const std::function<void (juce::XmlElement&)>& edit);
 
 // The VST3 parameter ID that JUCE's wrapper derives from a parameter's string ID: what a
 // host stores in its projects and automation.

@@ -105,6 +105,15 @@ TEST (RealTime, ProcessBlockNeverAllocates)
             }
 
             allocation_counter::ScopedAllocationCount count;
+
+            // Template automation, as a host's wrapper delivers it on the audio thread just
+            // before the block: the module changes to the template's table right there.
+            if (block % 70 == 35)
+            {
+                setParameter (s.processor, ParamIDs::rsPreset, (float) ((block / 70 + 3) % 6));
+                setParameter (s.processor, ParamIDs::vsPreset, (float) ((block / 70 + 3) % 7));
+            }
+
             s.processor.processBlock (s.buffer, s.midi);
             allocations += count.allocations();
             releases += count.releases();

@@ -1,3 +1,4 @@
+#include "engine/CurveTable.h"
 #include "engine/FactoryPresets.h"
 #include "engine/OrboAudioProcessor.h"
 #include "engine/Parameters.h"
@@ -63,8 +64,8 @@ TEST (StateStress, SavesRestoresPresetsAndReadersNeverSeeATornCurve)
         OrboAudioProcessor source;
         auto* threshold = source.apvts.getParameter (ParamIDs::threshold);
         threshold->setValueNotifyingHost (threshold->convertTo0to1 (-10.0f * (float) k));
-        source.rsCurve.store (taggedCurve (k + 1, 1));
-        source.vsCurve.store (taggedCurve (k + 1, 2));
+        source.setCurvePoints (CurveModule::reverseSwell, taggedCurve (k + 1, 1));
+        source.setCurvePoints (CurveModule::volumeShape, taggedCurve (k + 1, 2));
 
         blocks.emplace_back();
         source.getStateInformation (blocks.back());
@@ -78,6 +79,13 @@ TEST (StateStress, SavesRestoresPresetsAndReadersNeverSeeATornCurve)
     {
         allowedRs.push_back (preset.rsPoints);
         allowedVs.push_back (preset.vsPoints);
+    }
+
+    // Between a preset's template write and its curves, the template is what plays.
+    for (int t = 0; t < 7; ++t)
+    {
+        allowedRs.push_back (curveTemplatePoints (CurveModule::reverseSwell, t));
+        allowedVs.push_back (curveTemplatePoints (CurveModule::volumeShape, t));
     }
 
     OrboAudioProcessor p;
@@ -158,8 +166,8 @@ TEST (StateStress, SavesRestoresPresetsAndReadersNeverSeeATornCurve)
         {
             do
             {
-                const auto rs = p.rsCurve.load();
-                const auto vs = p.vsCurve.load();
+                const auto rs = p.getCurvePoints (CurveModule::reverseSwell);
+                const auto vs = p.getCurvePoints (CurveModule::volumeShape);
 
                 if (! contains (allowedRs, rs))
                     problems.add ("read a torn rsCurve: " + pointsToString (rs).toStdString());
@@ -202,4 +210,117 @@ TEST (StateStress, SavesRestoresPresetsAndReadersNeverSeeATornCurve)
     EXPECT_EQ (p.curveVersion.load(), 2 * restoresPerThread + presetApplies);
     EXPECT_TRUE (contains (allowedRs, p.rsCurve.load()));
     EXPECT_TRUE (contains (allowedVs, p.vsCurve.load()));
+}
+
+namespace
+{
+// The table a module plays, after one more block has let it take over any install.
+testing::AssertionResult playsWhatItShows (OrboAudioProcessor& p)
+{
+    juce::AudioBuffer<float> buffer (2, 64);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+
+    for (auto module : { CurveModule::reverseSwell, CurveModule::volumeShape })
+    {
+        const auto expected = buildCurveTable (module, p.getCurvePoints (module));
+        const float* table = module == CurveModule::reverseSwell ? p.reverseSwell.getCurveTable()
+                                                                 : p.volumeShape.getCurveTable();
+
+        for (size_t i = 0; i < expected.size(); ++i)
+            if (table[i] != expected[i])
+                return testing::AssertionFailure() << "module " << (int) module << " entry " << i << " plays "
+                                                   << table[i] << ", its points give " << expected[i];
+    }
+
+    return testing::AssertionSuccess();
+}
+} // namespace
+
+// A host restoring a state on its own thread while the user draws in the editor, the host
+// automates a template on the audio thread and blocks run: whichever lands last, each module
+// ends up playing exactly the list it reports, and that list is one a writer gave.
+TEST (StateStress, RestoreRacingAnEditorEditAndAutomationEndsWithOneTruth)
+{
+    constexpr int rounds = 150;
+
+    OrboAudioProcessor source;
+    {
+        auto* vsPreset = source.apvts.getParameter (ParamIDs::vsPreset);
+        vsPreset->setValueNotifyingHost (vsPreset->convertTo0to1 (4.0f));
+    }
+    source.setCurvePoints (CurveModule::reverseSwell, taggedCurve (3, 1));
+    source.setCurvePoints (CurveModule::volumeShape, taggedCurve (5, 2));
+
+    // A restore plays the lists as the text gives them back.
+    const auto restoredRs = pointsFromString (pointsToString (taggedCurve (3, 1)));
+    const auto restoredVs = pointsFromString (pointsToString (taggedCurve (5, 2)));
+    juce::MemoryBlock block;
+    source.getStateInformation (block);
+
+    const auto editedRs = taggedCurve (7, 1);
+    const auto editedVs = taggedCurve (9, 2);
+
+    OrboAudioProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    auto* vsPreset = p.apvts.getParameter (ParamIDs::vsPreset);
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        std::atomic<bool> go { false }, writing { true };
+
+        std::thread host ([&]
+        {
+            while (! go.load()) {}
+            p.setStateInformation (block.getData(), (int) block.getSize());
+        });
+
+        std::thread editor ([&]
+        {
+            while (! go.load()) {}
+            p.setCurvePoints (CurveModule::reverseSwell, editedRs);
+            p.setCurvePoints (CurveModule::volumeShape, editedVs);
+        });
+
+        std::thread audio ([&]
+        {
+            juce::AudioBuffer<float> buffer (2, 64);
+            juce::MidiBuffer midi;
+            int n = 0;
+
+            while (! go.load()) {}
+
+            do
+            {
+                buffer.clear();
+                buffer.setSample (0, 0, 1.0f);
+
+                // Now and then the host automates the Volume Shape template, as wrappers do
+                // on the audio thread just before a block.
+                if (round % 3 == 0 && n++ == 2)
+                    vsPreset->setValueNotifyingHost (vsPreset->convertTo0to1 ((float) (round % 7)));
+
+                p.processBlock (buffer, midi);
+            }
+            while (writing.load());
+        });
+
+        go = true;
+        host.join();
+        editor.join();
+        writing = false;
+        audio.join();
+
+        SCOPED_TRACE (round);
+        ASSERT_TRUE (playsWhatItShows (p));
+
+        const auto rs = p.getCurvePoints (CurveModule::reverseSwell);
+        const auto vs = p.getCurvePoints (CurveModule::volumeShape);
+        const auto vsTemplate = curveTemplatePoints (CurveModule::volumeShape,
+                                                     (int) p.apvts.getRawParameterValue (ParamIDs::vsPreset)->load());
+
+        EXPECT_TRUE (rs == restoredRs || rs == editedRs) << pointsToString (rs);
+        EXPECT_TRUE (vs == restoredVs || vs == editedVs || vs == vsTemplate) << pointsToString (vs);
+    }
 }

@@ -334,39 +334,43 @@ TEST_F (ModulePanelTest, PowerButtonFollowsTheParameterWithoutWritingBack)
 }
 
 //==============================================================================
-TEST_F (ModulePanelTest, FreshInstanceShowsAndHandsOverTheFirstTemplate)
+TEST_F (ModulePanelTest, OpeningShowsWhatPlaysAndChangesNothing)
 {
+    // A fresh instance plays the first template; a stored list plays as it was stored.
+    processor.setCurvePoints (CurveModule::reverseSwell,
+                              orbo_test::points ({ { 1.0f, 0.2f }, { 0.0f, 0.9f }, { 0.4f, 0.6f } }));
+    const auto sorted = orbo_test::points ({ { 0.0f, 0.9f }, { 0.4f, 0.6f }, { 1.0f, 0.2f } });
+
+    runBlock();
+    std::array<std::vector<float>, 2> before;
+    for (int module : { reverseSwell, volumeShape })
+        before[(size_t) module].assign (moduleTable (module), moduleTable (module) + CurveEditor::tableSize);
+    const auto storedVs = processor.vsCurve.load();
+
     for (int module : { reverseSwell, volumeShape })
     {
         SCOPED_TRACE (module);
         auto panel = open (module);
-        const auto expected = panel->makeTemplatePoints (0);
+        const auto expected = module == reverseSwell ? sorted : panel->makeTemplatePoints (0);
 
-        EXPECT_EQ (panel->curveEditor.points, expected);
-        EXPECT_EQ (curve (module).load(), expected);
+        EXPECT_EQ (panel->curveEditor.points, expected) << show (panel->curveEditor.points);
+        EXPECT_EQ (panel->templateBox.getSelectedItemIndex(), 0);
 
+        panel->timerCallback();
+        panel.reset();
         runBlock();
+
         const float scale = module == reverseSwell ? 1.0f : 2.0f;
-        for (int i : { 0, 200, 511, 800, 1023 })
-            EXPECT_FLOAT_EQ (moduleTable (module)[i], scale * panel->curveEditor.table[i]) << i;
+        CurveEditor drawn;
+        drawn.setPoints (expected);
+        for (int i = 0; i < CurveEditor::tableSize; ++i)
+        {
+            ASSERT_EQ (moduleTable (module)[i], before[(size_t) module][(size_t) i]) << i;
+            ASSERT_FLOAT_EQ (moduleTable (module)[i], scale * drawn.table[i]) << i;
+        }
     }
-}
 
-TEST_F (ModulePanelTest, StoredCurveIsSortedOrReplacedWhenTooShort)
-{
-    const auto unsorted = orbo_test::points ({ { 1.0f, 0.2f }, { 0.0f, 0.9f }, { 0.4f, 0.6f } });
-    const auto sorted = orbo_test::points ({ { 0.0f, 0.9f }, { 0.4f, 0.6f }, { 1.0f, 0.2f } });
-
-    processor.rsCurve.store (unsorted);
-    processor.vsCurve.store (orbo_test::points ({ { 0.3f, 0.3f } }));
-
-    auto rs = open (reverseSwell);
-    auto vs = open (volumeShape);
-
-    EXPECT_EQ (rs->curveEditor.points, sorted) << show (rs->curveEditor.points);
-    EXPECT_EQ (processor.rsCurve.load(), sorted);
-    EXPECT_EQ (vs->curveEditor.points, vs->makeTemplatePoints (0));
-    EXPECT_EQ (processor.vsCurve.load(), vs->makeTemplatePoints (0));
+    EXPECT_EQ (processor.vsCurve.load(), storedVs) << "opening hands nothing back";
 }
 
 TEST_F (ModulePanelTest, TemplatePointsPerModule)
@@ -451,7 +455,12 @@ TEST_F (ModulePanelTest, MouseEditReachesTheProcessorOnRelease)
     // Well away from the three Duck handles.
     const juce::Point<float> spot { editor.getWidth() * 0.25f, 20.0f };
     editor.mouseDown (eventAt (editor, spot, juce::ModifierKeys::leftButtonModifier));
-    EXPECT_EQ (processor.vsCurve.load().size(), 3u) << "nothing is stored before the release";
+    EXPECT_EQ (processor.getCurvePoints (CurveModule::volumeShape).size(), 3u) << "nothing is stored before the release";
+
+    // A tick while the point is held leaves it with the mouse.
+    processor.setCurvePoints (CurveModule::volumeShape, panel->makeTemplatePoints (1));
+    panel->timerCallback();
+    EXPECT_EQ (editor.points.size(), 4u);
 
     editor.mouseUp (eventAt (editor, spot, {}));
     EXPECT_EQ (editor.points.size(), 4u);
@@ -463,90 +472,105 @@ TEST_F (ModulePanelTest, MouseEditReachesTheProcessorOnRelease)
 }
 
 //==============================================================================
-TEST_F (ModulePanelTest, CurveVersionBumpReloadsAndHandsOverThePresetCurves)
+// What the panel shows follows the processor within one tick, whoever changed it.
+TEST_F (ModulePanelTest, PanelFollowsPresetsRestoresAndTemplateAutomation)
 {
     auto rs = open (reverseSwell);
     auto vs = open (volumeShape);
+    ASSERT_EQ (rs->getTimerInterval(), 125) << "one tick is the panel's whole delay";
 
-    const int presetIndex = 2;
-    const auto& preset = getFactoryPresets()[(size_t) presetIndex];
-    ASSERT_NE (preset.rsPoints, rs->curveEditor.points);
-    ASSERT_NE (preset.vsPoints, vs->curveEditor.points);
-    processor.applyFactoryPreset (presetIndex);
-    EXPECT_NE (rs->curveEditor.points, preset.rsPoints) << "only the timer reloads";
+    const auto expectShowsWhatPlays = [this, &rs, &vs] (const char* when)
+    {
+        SCOPED_TRACE (when);
+        runBlock();
 
+        for (auto* panel : { rs.get(), vs.get() })
+        {
+            const auto module = panel == rs.get() ? CurveModule::reverseSwell : CurveModule::volumeShape;
+            const char* id = panel == rs.get() ? ParamIDs::rsPreset : ParamIDs::vsPreset;
+            EXPECT_EQ (panel->templateBox.getSelectedItemIndex(), (int) value (id));
+            EXPECT_EQ (panel->curveEditor.points, processor.getCurvePoints (module));
+
+            const float scale = panel == rs.get() ? 1.0f : 2.0f;
+            const float* table = moduleTable (panel == rs.get() ? reverseSwell : volumeShape);
+            for (int i = 0; i < CurveEditor::tableSize; ++i)
+                ASSERT_FLOAT_EQ (table[i], juce::jlimit (0.0f, scale, scale * panel->curveEditor.table[i])) << i;
+        }
+    };
+
+    // "Vocal Ghost" brings its own curves with "Ghost" and "Duck".
+    const auto& preset = getFactoryPresets()[2];
+    processor.applyFactoryPreset (2);
     rs->timerCallback();
     vs->timerCallback();
-
     EXPECT_EQ (rs->curveEditor.points, preset.rsPoints);
-    EXPECT_EQ (vs->curveEditor.points, preset.vsPoints);
-    EXPECT_EQ (rs->lastCurveVersion, processor.curveVersion.load());
+    EXPECT_EQ (rs->templateBox.getText(), "Ghost");
+    expectShowsWhatPlays ("preset");
 
-    // The template boxes are never set from the parameters.
-    EXPECT_EQ (rs->templateBox.getText(), "Bloom");
-    EXPECT_EQ (vs->templateBox.getText(), "Duck");
+    // Host automation of the templates: the template's points replace the drawn ones.
+    hostSets (ParamIDs::vsPreset, 1.0f);
+    hostSets (ParamIDs::rsPreset, 4.0f);
+    rs->timerCallback();
+    vs->timerCallback();
+    EXPECT_EQ (vs->templateBox.getText(), "Pump");
+    EXPECT_EQ (vs->curveEditor.points, vs->makeTemplatePoints (1));
+    EXPECT_EQ (rs->curveEditor.points, rs->makeTemplatePoints (4));
+    expectShowsWhatPlays ("automation");
 
-    runBlock();
-    for (int i : { 0, 300, 700, 1023 })
-    {
-        EXPECT_FLOAT_EQ (processor.reverseSwell.getCurveTable()[i], juce::jlimit (0.0f, 1.0f, rs->curveEditor.table[i])) << i;
-        EXPECT_FLOAT_EQ (processor.volumeShape.getCurveTable()[i], juce::jlimit (0.0f, 2.0f, 2.0f * vs->curveEditor.table[i])) << i;
-    }
-}
+    // Back to the template the preset's curve came with: the template, not the old curve.
+    hostSets (ParamIDs::rsPreset, 2.0f);
+    rs->timerCallback();
+    EXPECT_EQ (rs->curveEditor.points, rs->makeTemplatePoints (2));
+    expectShowsWhatPlays ("back again");
 
-TEST_F (ModulePanelTest, CurveVersionBumpWithTooFewPointsIsIgnoredButSeen)
-{
-    auto panel = open (reverseSwell);
-    const auto before = panel->curveEditor.points;
-
-    processor.rsCurve.store (orbo_test::points ({ { 0.5f, 0.5f } }));
-    processor.curveVersion.fetch_add (1);
-    panel->timerCallback();
-
-    EXPECT_EQ (panel->curveEditor.points, before);
-    EXPECT_EQ (panel->lastCurveVersion, 1);
-    EXPECT_EQ (processor.rsCurve.load().size(), 1u);
-
-    // Seen once, it does not come back on the next tick.
-    processor.rsCurve.store (orbo_test::points ({ { 0.0f, 1.0f }, { 1.0f, 0.0f } }));
-    panel->timerCallback();
-    EXPECT_EQ (panel->curveEditor.points, before);
+    // A restored state brings its own curve, or the template where it has none.
+    OrboAudioProcessor source;
+    orbo_test::setValue (source, ParamIDs::vsPreset, 3.0f);
+    orbo_test::setValue (source, ParamIDs::rsPreset, 5.0f);
+    source.setCurvePoints (CurveModule::reverseSwell, orbo_test::points ({ { 0, 0.3f }, { 0.6f, 0.9f }, { 1, 0.1f } }));
+    juce::MemoryBlock block;
+    source.getStateInformation (block);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    rs->timerCallback();
+    vs->timerCallback();
+    EXPECT_EQ (rs->curveEditor.points, source.getCurvePoints (CurveModule::reverseSwell));
+    EXPECT_EQ (vs->curveEditor.points, vs->makeTemplatePoints (3));
+    EXPECT_EQ (rs->templateBox.getText(), "Pulse");
+    EXPECT_EQ (vs->templateBox.getText(), "Fade Out");
+    expectShowsWhatPlays ("restore");
 }
 
 //==============================================================================
-TEST_F (ModulePanelTest, ChoosingATemplate)
+TEST_F (ModulePanelTest, ChoosingATemplateAlsoTheShownOneResetsTheCurve)
 {
-    // Choosing another template than the parameter holds: the module loads its own table.
+    for (int module : { reverseSwell, volumeShape })
     {
-        auto panel = open (volumeShape);
-        HostLog log (processor);
-        panel->templateBox.setSelectedItemIndex (2, juce::sendNotificationSync);
+        SCOPED_TRACE (module);
+        auto panel = open (module);
+        const char* id = module == reverseSwell ? ParamIDs::rsPreset : ParamIDs::vsPreset;
+        const auto drawn = orbo_test::points ({ { 0.0f, 0.7f }, { 0.3f, 0.1f }, { 1.0f, 0.6f } });
 
-        EXPECT_EQ (panel->curveEditor.points, panel->makeTemplatePoints (2));
-        EXPECT_EQ (processor.vsCurve.load(), panel->makeTemplatePoints (2));
-        EXPECT_EQ (value (ParamIDs::vsPreset), 2.0f);
-        EXPECT_EQ (log.events, gestureLog ({ ParamIDs::vsPreset }));
+        struct Step { int index; const char* what; };
+        for (const auto& step : { Step { 2, "another template" }, Step { 2, "the shown template again" } })
+        {
+            SCOPED_TRACE (step.what);
+            panel->curveEditor.setPoints (drawn);
+            runBlock();
 
-        runBlock();
-        VolumeShape own;
-        own.loadCurvePreset (2);
-        for (int i : { 0, 100, 400, 900 })
-            EXPECT_FLOAT_EQ (processor.volumeShape.getCurveTable()[i], own.getCurveTable()[i]) << i;
-    }
+            HostLog log (processor);
+            panel->templateBox.itemChosen (step.index + 1);
 
-    // Choosing the template the parameter already holds keeps the drawn one in force.
-    {
-        hostSets (ParamIDs::rsPreset, 4.0f);
-        runBlock();
-        auto panel = open (reverseSwell);
-        panel->templateBox.setSelectedItemIndex (4, juce::sendNotificationSync);
+            EXPECT_EQ (panel->templateBox.getSelectedItemIndex(), step.index);
+            EXPECT_EQ (panel->curveEditor.points, panel->makeTemplatePoints (step.index));
+            EXPECT_EQ (curve (module).load(), panel->makeTemplatePoints (step.index));
+            EXPECT_EQ (value (id), (float) step.index);
+            EXPECT_EQ (log.events, gestureLog ({ id }));
 
-        EXPECT_EQ (panel->curveEditor.points, panel->makeTemplatePoints (4));
-        EXPECT_EQ (value (ParamIDs::rsPreset), 4.0f);
-
-        runBlock();
-        for (int i = 0; i < CurveEditor::tableSize; ++i)
-            ASSERT_FLOAT_EQ (processor.reverseSwell.getCurveTable()[i], panel->curveEditor.table[i]) << i;
+            runBlock();
+            const float scale = module == reverseSwell ? 1.0f : 2.0f;
+            for (int i = 0; i < CurveEditor::tableSize; ++i)
+                ASSERT_FLOAT_EQ (moduleTable (module)[i], scale * panel->curveEditor.table[i]) << i;
+        }
     }
 }
 

@@ -4,10 +4,12 @@
 #include "engine/Parameters.h"
 #include "gui/OrboAudioProcessorEditor.h"
 #include "gui/OrboContent.h"
+#include "gui/OrboLookAndFeel.h"
 #include "gui/Palette.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -233,9 +235,42 @@ TEST_F (OrboContentTest, TooSmallAContentKeepsItsChildrenWhereTheyWere)
 }
 
 //==============================================================================
-TEST_F (OrboContentTest, PresetMenuListsTheFactoryPresetsAndStartsEmpty)
+// WCAG contrast of two opaque colours.
+double contrast (juce::Colour a, juce::Colour b)
+{
+    auto luminance = [] (juce::Colour c)
+    {
+        auto lin = [] (juce::uint8 v)
+        {
+            const double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow ((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * lin (c.getRed()) + 0.7152 * lin (c.getGreen()) + 0.0722 * lin (c.getBlue());
+    };
+
+    const double la = luminance (a), lb = luminance (b);
+    return (juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05);
+}
+
+// The strongest contrast any drawn pixel of the box's text area makes with the box.
+double textContrast (juce::ComboBox& box)
+{
+    const auto image = render (box);
+    double best = 1.0;
+
+    for (int y = 4; y < image.getHeight() - 4; ++y)
+        for (int x = 4; x < image.getWidth() - 30; ++x)
+            best = juce::jmax (best, contrast (image.getPixelAt (x, y).withAlpha ((juce::uint8) 255), paletteSurface));
+
+    return best;
+}
+
+TEST_F (OrboContentTest, PresetMenuListsTheFactoryPresetsAndReadsWellBeforeAndAfterAPick)
 {
     auto& c = open();
+    OrboLookAndFeel lookAndFeel;
+    c.setLookAndFeel (&lookAndFeel);
+
     const auto& presets = getFactoryPresets();
     ASSERT_EQ (presets.size(), 8u);
     ASSERT_EQ (c.presetBox.getNumItems(), 8);
@@ -248,13 +283,21 @@ TEST_F (OrboContentTest, PresetMenuListsTheFactoryPresetsAndStartsEmpty)
 
     EXPECT_EQ (c.presetBox.getSelectedItemIndex(), -1);
     EXPECT_EQ (c.presetBox.getTextWhenNothingSelected(), "Preset");
-    EXPECT_EQ (c.presetBox.findColour (juce::ComboBox::textColourId), juce::Colours::black);
+    EXPECT_EQ (c.presetBox.findColour (juce::ComboBox::textColourId), paletteInk);
+    EXPECT_GE (textContrast (c.presetBox), 4.5) << "\"Preset\" before the first pick";
 
-    // Nothing selected: the handler does nothing at all.
+    // An index outside the list does nothing at all.
     const int version = processor.curveVersion.load();
-    c.onPresetChosen();
+    c.onPresetChosen (-1);
+    c.onPresetChosen (8);
     EXPECT_EQ (processor.curveVersion.load(), version);
-    EXPECT_EQ (c.presetBox.findColour (juce::ComboBox::textColourId), juce::Colours::black);
+
+    c.presetBox.itemChosen (3);
+    EXPECT_EQ (c.presetBox.getText(), presets[2].name);
+    EXPECT_GE (contrast (c.presetBox.findColour (juce::ComboBox::textColourId), paletteSurface), 4.5);
+    EXPECT_GE (textContrast (c.presetBox), 4.5) << "the picked name";
+
+    c.setLookAndFeel (nullptr);
 }
 
 TEST_F (OrboContentTest, ChoosingAPresetAppliesItAndLeavesTheUsersGlobalsAlone)
@@ -270,7 +313,7 @@ TEST_F (OrboContentTest, ChoosingAPresetAppliesItAndLeavesTheUsersGlobalsAlone)
     const int index = 5;
     const auto& preset = getFactoryPresets()[(size_t) index];
 
-    c.presetBox.setSelectedItemIndex (index, juce::sendNotificationSync);
+    c.presetBox.itemChosen (index + 1);
 
     EXPECT_NEAR (value (processor, ParamIDs::threshold), preset.thresholdDb, 0.051f);
     EXPECT_NEAR (value (processor, ParamIDs::outputGain), preset.outputGainDb, 0.051f);
@@ -283,25 +326,19 @@ TEST_F (OrboContentTest, ChoosingAPresetAppliesItAndLeavesTheUsersGlobalsAlone)
     EXPECT_EQ (value (processor, ParamIDs::bypass), 1.0f);
     EXPECT_EQ (value (processor, ParamIDs::latencyMode), 0.0f);
 
-    // The controls follow through their attachments; the menu keeps the pick, now in white.
+    // The controls follow through their attachments; the menu keeps the pick.
     EXPECT_NEAR (c.thresholdKnob.getValue(), preset.thresholdDb, 0.051);
     EXPECT_EQ (c.kneeKnob.getValue(), 0.0);
     EXPECT_EQ (c.presetBox.getText(), preset.name);
-    EXPECT_EQ (c.presetBox.findColour (juce::ComboBox::textColourId), juce::Colours::white);
-}
 
-TEST_F (OrboContentTest, AnItemBeyondThePresetListOnlyTurnsTheTextWhite)
-{
-    auto& c = open();
-    c.presetBox.addItem ("Not a preset", 9);
-    const float threshold = value (processor, ParamIDs::threshold);
-    const int version = processor.curveVersion.load();
+    // Knobs moved and a curve drawn after the pick: picking the shown preset applies it again.
+    setValue (processor, ParamIDs::threshold, -10.0f);
+    processor.setCurvePoints (CurveModule::reverseSwell, orbo_test::points ({ { 0, 1 }, { 1, 0 } }));
+    c.presetBox.itemChosen (index + 1);
 
-    c.presetBox.setSelectedItemIndex (8, juce::sendNotificationSync);
-
-    EXPECT_EQ (value (processor, ParamIDs::threshold), threshold);
-    EXPECT_EQ (processor.curveVersion.load(), version);
-    EXPECT_EQ (c.presetBox.findColour (juce::ComboBox::textColourId), juce::Colours::white);
+    EXPECT_NEAR (value (processor, ParamIDs::threshold), preset.thresholdDb, 0.051f);
+    EXPECT_EQ (processor.getCurvePoints (CurveModule::reverseSwell), preset.rsPoints);
+    EXPECT_EQ (processor.curveVersion.load(), version + 2);
 }
 
 //==============================================================================

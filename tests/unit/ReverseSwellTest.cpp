@@ -1000,6 +1000,47 @@ TEST (ReverseSwell, InstalledTableStaysUntilTheTemplateChoiceChanges)
     EXPECT_EQ (rig.swell.getLoadedCurvePreset(), 0);
 }
 
+// With the processor's template generation, an install stays in force until a template is
+// chosen again, even the same one; template tables given before processing replace the
+// start-up ones.
+TEST (ReverseSwell, GenerationDecidesBetweenAnInstallAndTheTemplate)
+{
+    std::array<float, 1024> given, drawn;
+    given.fill (0.75f);
+    drawn.fill (0.125f);
+
+    Rig rig;
+    rig.swell.setTemplateTable (2, given.data());
+    rig.swell.setTemplateTable (9, drawn.data());   // no such template: ignored
+    rig.s.preset = 2.0f;
+
+    rig.swell.setTemplateGeneration (1);
+    rig.apply();
+    EXPECT_EQ (rig.swell.getCurveTable()[500], 0.75f);
+
+    rig.swell.installCurveTable (drawn.data(), 1);
+    rig.apply();
+    EXPECT_EQ (rig.swell.getCurveTable()[500], 0.125f);
+
+    // The same template chosen again: a new generation, the template's table.
+    rig.swell.setTemplateGeneration (2);
+    rig.apply();
+    EXPECT_EQ (rig.swell.getCurveTable()[500], 0.75f);
+
+    // An install made under an older generation never comes into force.
+    rig.swell.installCurveTable (drawn.data(), 1);
+    rig.apply();
+    EXPECT_EQ (rig.swell.getCurveTable()[500], 0.75f);
+
+    // One made under a generation this block has not seen yet waits for that block.
+    rig.swell.installCurveTable (drawn.data(), 3);
+    rig.apply();
+    EXPECT_EQ (rig.swell.getCurveTable()[500], 0.75f);
+    rig.swell.setTemplateGeneration (3);
+    rig.apply();
+    EXPECT_EQ (rig.swell.getCurveTable()[500], 0.125f);
+}
+
 TEST (ReverseSwell, PlayedChordFollowsTheHeldNotes)
 {
     Rig rig;

@@ -119,8 +119,8 @@ struct Source
     Source()
     {
         setAllParameters (p, 0.137f);
-        p.rsCurve.store (sourceRs);
-        p.vsCurve.store (sourceVs);
+        p.setCurvePoints (CurveModule::reverseSwell, sourceRs);
+        p.setCurvePoints (CurveModule::volumeShape, sourceVs);
     }
 
     OrboAudioProcessor p;
@@ -132,8 +132,8 @@ struct Target
     Target()
     {
         setAllParameters (p, 0.611f);
-        p.rsCurve.store (targetRs);
-        p.vsCurve.store (targetVs);
+        p.setCurvePoints (CurveModule::reverseSwell, targetRs);
+        p.setCurvePoints (CurveModule::volumeShape, targetVs);
         p.curveVersion = 5;
         values = parameterValues (p);
     }

@@ -211,6 +211,43 @@ TEST (VolumeShape, InstalledTablesAndTemplateChoice)
     EXPECT_EQ (currentTable (vs), templateTable (sawtooth));
 }
 
+// With the processor's template generation, an install stays in force until a template is
+// chosen again, even the same one; template tables given before processing replace the
+// start-up ones.
+TEST (VolumeShape, GenerationDecidesBetweenAnInstallAndTheTemplate)
+{
+    std::vector<float> given (VolumeShape::tableSize, 1.5f), drawn (VolumeShape::tableSize, 0.25f);
+    Settings s;
+    s.preset = 1.0f;
+    VolumeShape vs;
+    vs.setTemplateTable (1, given.data());
+    vs.setTemplateTable (-1, drawn.data());   // no such template: ignored
+
+    vs.setTemplateGeneration (1);
+    apply (vs, s);
+    EXPECT_EQ (currentTable (vs), given);
+
+    vs.installCurveTable (drawn.data(), 1);
+    apply (vs, s);
+    EXPECT_EQ (currentTable (vs), drawn);
+
+    vs.setTemplateGeneration (2);
+    apply (vs, s);
+    EXPECT_EQ (currentTable (vs), given);
+
+    vs.installCurveTable (drawn.data(), 1);
+    apply (vs, s);
+    EXPECT_EQ (currentTable (vs), given);
+
+    // Made under a generation this block has not seen yet: it waits for that block.
+    vs.installCurveTable (drawn.data(), 3);
+    apply (vs, s);
+    EXPECT_EQ (currentTable (vs), given);
+    vs.setTemplateGeneration (3);
+    apply (vs, s);
+    EXPECT_EQ (currentTable (vs), drawn);
+}
+
 TEST (VolumeShape, EnvelopeStartsOnTheHitsOutputSample)
 {
     struct Case { int onsetPos, latency, blockSize; };
