@@ -198,7 +198,7 @@ TEST (SwellReverb, BlocksMatchSamplesBitForBit)
                 else
                     perBlock.process (channels, length, fed);
 
-                for (int ch = 0; ch < c.channels; ++ch)
+                for (int ch = 0; ch < c.channels && length > 0; ++ch)
                     ASSERT_EQ (0, std::memcmp (rows[ch].data(), expected[ch].data(), sizeof (float) * (size_t) length))
                         << "block of " << length << ", channel " << ch << ", round " << round;
             }
