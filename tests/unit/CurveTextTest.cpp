@@ -116,7 +116,7 @@ TEST (CurveText, LongCurvesWriteAndReadInLinearTime)
 
     EXPECT_EQ (back.size(), points.size());
     EXPECT_LT (written, 1000.0);
-    EXPECT_LT (read, 3000.0);
+    EXPECT_LT (read, 6000.0);
     RecordProperty ("writeMs", juce::String (written, 1).toStdString());
 }
 

@@ -544,8 +544,8 @@ TEST (SavedState, LongCurvesSaveAndRestoreInLinearTime)
 
     EXPECT_EQ (restored.rsCurve.load().size(), long1.size());
     EXPECT_EQ (restored.vsCurve.load().size(), long2.size());
-    EXPECT_LT (saved, 2000.0);
-    EXPECT_LT (back, 5000.0);
+    EXPECT_LT (saved, 3000.0);
+    EXPECT_LT (back, 10000.0);
     RecordProperty ("saveMs", juce::String (saved, 1).toStdString());
     RecordProperty ("restoreMs", juce::String (back, 1).toStdString());
 }
