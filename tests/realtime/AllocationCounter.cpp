@@ -1,10 +1,22 @@
 #include "AllocationCounter.h"
 
 #include <cstdlib>
+#ifdef _WIN32
+#include <malloc.h>
+#endif
 #include <new>
 
 namespace
 {
+#ifdef _WIN32
+// mingw has no aligned_alloc; its aligned blocks must go back through _aligned_free.
+void* alignedMalloc (std::size_t align, std::size_t size) { return _aligned_malloc (size, align); }
+void alignedFree (void* p) { _aligned_free (p); }
+#else
+void* alignedMalloc (std::size_t align, std::size_t size) { return std::aligned_alloc (align, size); }
+void alignedFree (void* p) { std::free (p); }
+#endif
+
 thread_local std::size_t allocationsOnThread = 0;
 thread_local int counting = 0;
 
@@ -27,7 +39,7 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
     const auto align = static_cast<std::size_t> (alignment);
     const auto rounded = (size + align - 1) / align * align;
 
-    if (void* p = std::aligned_alloc (align, rounded == 0 ? align : rounded))
+    if (void* p = alignedMalloc (align, rounded == 0 ? align : rounded))
         return p;
 
     throw std::bad_alloc();
@@ -51,10 +63,10 @@ void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { alignedFree (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { alignedFree (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { alignedFree (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { alignedFree (p); }
 
 namespace allocation_counter
 {

@@ -1,9 +1,9 @@
-#include "XServer.h"
+#include "ScreenGrab.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-namespace xserver
+namespace screen
 {
 namespace
 {
@@ -31,7 +31,7 @@ std::uint32_t channel (unsigned long pixel, unsigned long mask)
 }
 } // namespace
 
-bool provideWindowManagerAtoms()
+bool prepareDisplay()
 {
     static Display* const keeper = []
     {
@@ -91,4 +91,4 @@ ScreenGrab ScreenGrab::of (int x, int y, int w, int h)
     XCloseDisplay (display);
     return grab;
 }
-} // namespace xserver
+} // namespace screen

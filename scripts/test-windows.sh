@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The Windows leg of the tests: cross-builds the Windows programs, then on a virtual display
+# and in a fresh Wine prefix compares a render of the Windows bundle with one of the Linux
+# bundle in build/ (which the Linux suite made), and runs the Windows build's unit, thread,
+# real-time, hosting and editor tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ -z "${ORBO_UNDER_XVFB:-}" ]; then
+    scripts/build-windows.sh
+    exec env ORBO_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1920x1440x24" "$0" "$@"
+fi
+
+. scripts/wine-session.sh
+start_wine_session "$PWD/build-win/wineprefix" fresh
+
+echo "== Windows and Linux bundles on the same input (Reverb mode, probability 1, mutation 0)"
+dir=build-win/render-compare
+rm -rf "$dir" && mkdir -p "$dir"
+build/tools/orbo-drumloop "$dir/loop.wav" --bars 2 > /dev/null
+settings=(--param rsEnable=1 --param rsMode=0 --param probability=1 --param mutation=0)
+build/tools/orbo-render --plugin build/Orbo_artefacts/Release/VST3/Orbo.vst3 "${settings[@]}" \
+    "$dir/loop.wav" "$dir/linux.wav" > /dev/null
+wine build-win/tools/orbo-render.exe \
+    --plugin "$(winpath build-win/Orbo_artefacts/Release/VST3/Orbo.vst3)" "${settings[@]}" \
+    "$(winpath "$dir/loop.wav")" "Z:$PWD/$dir/windows.wav" > /dev/null
+python3 scripts/compare-wav.py "$dir/linux.wav" "$dir/windows.wav" 1e-5
+
+echo "== Windows build under Wine: unit, thread, real-time, hosting and editor tests"
+ctest --test-dir build-win -j2 --output-on-failure
