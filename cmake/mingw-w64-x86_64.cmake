@@ -20,8 +20,16 @@ set(CMAKE_FIND_ROOT_PATH /usr/${ORBO_MINGW_TRIPLE} ${ORBO_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# JUCE's CMake package is the build machine's (modules and juceaide are host-independent).
+# JUCE's CMake package is the build machine's: its modules are sources and its juceaide runs
+# here. Debian keeps it under the build machine's multiarch directory, which a Windows target
+# does not search.
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+if(NOT JUCE_DIR)
+    file(GLOB ORBO_JUCE_PACKAGE_DIRS /usr/lib/*/cmake/JUCE-*)
+    if(ORBO_JUCE_PACKAGE_DIRS)
+        list(GET ORBO_JUCE_PACKAGE_DIRS 0 JUCE_DIR)
+    endif()
+endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 
 # Everything the bundle and the test programs need is linked in, so they run on a bare

@@ -104,11 +104,15 @@ if [ ! -f "$prefix/lib/libjpeg.a" ] || [ ! -f "$prefix/include/jpegint.h" ]; the
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$prefix" -DORBO_MINGW_PREFIX="$prefix" \
         -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF \
-        -DWITH_SIMD=OFF -DCMAKE_INSTALL_LIBDIR=lib \
+        -DWITH_SIMD=OFF \
         >> "$log" 2>&1 || { cat "$log"; exit 1; }
     ninja -C "$work/jpeg-build" -j"$jobs" install >> "$log" 2>&1 || { tail -50 "$log"; exit 1; }
     # JUCE compiles its JPEG code with JPEG_INTERNALS, which reads jpegint.h.
     cp "$work/libjpeg-turbo/jpegint.h" "$prefix/include/"
+    # jconfig.h leaves `boolean` to <rpcndr.h> when <windows.h> came first, but JUCE reads
+    # the header inside a namespace of its own and names jpeglibNamespace::boolean; the type
+    # is unsigned char either way, so it is declared always.
+    sed -i '/#ifndef __RPCNDR_H__/,/#endif/{/#ifndef __RPCNDR_H__/d;/#endif/d}' "$prefix/include/jconfig.h"
 fi
 
 if [ ! -f "$prefix/lib/libfftw3f.a" ]; then
