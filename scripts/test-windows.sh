@@ -14,6 +14,21 @@ fi
 . scripts/wine-session.sh
 start_wine_session "$PWD/build-win/wineprefix" fresh
 
+echo "== Windows module: entry points and imports"
+module=build-win/Orbo_artefacts/Release/VST3/Orbo.vst3/Contents/x86_64-win/Orbo.vst3
+dump=$(x86_64-w64-mingw32-objdump -p "$module")
+exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<< "$dump" | awk '/^[ \t]*\[ *[0-9]+\]/ { print $NF }' | sort | xargs)
+imports=$(sed -n 's/^\s*DLL Name: //p' <<< "$dump" | sort -f | xargs)
+echo "exports: $exports"
+echo "imports: $imports"
+[ "$exports" = "ExitDll GetPluginFactory InitDll" ] || { echo "unexpected exports"; exit 1; }
+# Windows' own DLLs only: the C/C++ runtime, threads and libraries are linked in.
+system_dlls=" advapi32 comdlg32 dxgi gdi32 imm32 kernel32 msvcrt ole32 oleaut32 shell32 shlwapi user32 version wininet winmm ws2_32 wsock32 "
+for dll in $imports; do
+    name=$(tr '[:upper:]' '[:lower:]' <<< "${dll%.*}")
+    [[ "$system_dlls" == *" $name "* ]] || { echo "imports $dll, which Windows does not ship"; exit 1; }
+done
+
 echo "== Windows and Linux bundles on the same input (Reverb mode, probability 1, mutation 0)"
 dir=build-win/render-compare
 rm -rf "$dir" && mkdir -p "$dir"
