@@ -11,8 +11,8 @@
 #include <vector>
 
 // The built bundle's editor, opened through JUCE's VST3 hosting in a real top-level window on
-// the X display, the way a DAW shows it. The pictures come from the X server, since the
-// plug-in draws into its own child window.
+// the display (X, or Windows' under Wine), the way a DAW shows it. The pictures come from the
+// window system, since the plug-in draws into its own child window.
 namespace
 {
 juce::Image toImage (const screen::ScreenGrab& grab)
