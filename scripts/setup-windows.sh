@@ -85,6 +85,14 @@ fetch() {
 }
 
 toolchain="$PWD/cmake/mingw-w64-x86_64.cmake"
+# Through ccache as the project's own build, so that a lost cache rebuilds quickly.
+launcher=()
+cc=$host-gcc-posix
+if command -v ccache > /dev/null; then
+    export CCACHE_BASEDIR="$work" # the sources unpack to a new directory each time
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    cc="ccache $cc"
+fi
 
 if [ ! -f "$prefix/lib/libpng16.a" ]; then
     echo "Building static libpng for Windows (Debian source)"
@@ -92,7 +100,7 @@ if [ ! -f "$prefix/lib/libpng16.a" ]; then
     cmake -S "$work/libpng1.6" -B "$work/png-build" -G Ninja -Wno-dev \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$prefix" -DORBO_MINGW_PREFIX="$prefix" \
-        -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+        "${launcher[@]}" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
         >> "$log" 2>&1 || { cat "$log"; exit 1; }
     ninja -C "$work/png-build" -j"$jobs" install >> "$log" 2>&1 || { tail -50 "$log"; exit 1; }
 fi
@@ -103,7 +111,7 @@ if [ ! -f "$prefix/lib/libjpeg.a" ] || [ ! -f "$prefix/include/jpegint.h" ]; the
     cmake -S "$work/libjpeg-turbo" -B "$work/jpeg-build" -G Ninja -Wno-dev \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$prefix" -DORBO_MINGW_PREFIX="$prefix" \
-        -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF \
+        "${launcher[@]}" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF \
         -DWITH_SIMD=OFF \
         >> "$log" 2>&1 || { cat "$log"; exit 1; }
     ninja -C "$work/jpeg-build" -j"$jobs" install >> "$log" 2>&1 || { tail -50 "$log"; exit 1; }
@@ -122,7 +130,7 @@ if [ ! -f "$prefix/lib/libfftw3f.a" ]; then
         && ./configure --host=$host --prefix="$prefix" --enable-float --enable-static \
             --disable-shared --disable-fortran --disable-doc --with-our-malloc \
             --enable-sse --enable-sse2 --enable-avx --disable-dependency-tracking \
-            CC=$host-gcc-posix CFLAGS="-O3" \
+            CC="$cc" CFLAGS="-O3" \
         && make -j"$jobs" && make install) >> "$log" 2>&1 || { tail -50 "$log"; exit 1; }
 fi
 echo "Windows dependencies in $prefix"
