@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ -z "${ORBO_UNDER_XVFB:-}" ]; then
+    for f in build/tools/orbo-render build/tools/orbo-drumloop; do
+        [ -x "$f" ] || { echo "$f is missing: the Linux build comes first (./test.sh, ./run.sh)"; exit 1; }
+    done
     scripts/build-windows.sh
     exec env ORBO_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1920x1440x24" "$0" "$@"
 fi
