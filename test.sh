@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the unit tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the cross-thread tests under ThreadSanitizer, then the whole
-# suite (unit, cross-thread, real-time, hosting and tool tests) on the Release build.
+# suite (unit, cross-thread, real-time, hosting and tool tests) on the Release build; then the
+# Windows leg: the cross-built Windows x64 bundle and test programs under Wine
+# (scripts/test-windows.sh; ORBO_WINDOWS_TESTS=0 leaves it out).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -36,3 +38,8 @@ echo "== Release build, whole suite"
 configure build -DCMAKE_BUILD_TYPE=Release
 ninja -C build
 ctest --test-dir build -j"$jobs" --output-on-failure
+
+if [ "${ORBO_WINDOWS_TESTS:-1}" != 0 ]; then
+    echo "== Windows x64 cross-build, tests under Wine"
+    scripts/test-windows.sh
+fi

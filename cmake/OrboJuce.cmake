@@ -17,12 +17,28 @@ set(ORBO_JUCE_CONFIG
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
+# Debian's JUCE reads PNG and JPEG images with the system's libraries. On Linux its package
+# finds them; the Windows build links the static ones that scripts/setup-windows.sh made,
+# with mingw's zlib.
+add_library(orbo_image_libs INTERFACE)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_link_libraries(orbo_image_libs INTERFACE juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+else()
+    find_path(ORBO_PNG_INCLUDE png.h REQUIRED)
+    find_path(ORBO_JPEG_INCLUDE jpegint.h REQUIRED)
+    find_library(ORBO_PNG NAMES libpng16.a png16 REQUIRED)
+    find_library(ORBO_JPEG NAMES libjpeg.a jpeg REQUIRED)
+    find_library(ORBO_ZLIB NAMES libz.a z REQUIRED)
+    target_include_directories(orbo_image_libs INTERFACE ${ORBO_PNG_INCLUDE} ${ORBO_JPEG_INCLUDE})
+    target_link_libraries(orbo_image_libs INTERFACE ${ORBO_PNG} ${ORBO_JPEG} ${ORBO_ZLIB})
+endif()
+
 function(orbo_add_juce_library name)
     cmake_parse_arguments(ARG "" "" "MODULES;DEFINITIONS" ${ARGN})
     add_library(${name} STATIC)
     target_link_libraries(${name}
         PRIVATE ${ARG_MODULES}
-        PUBLIC juce::juce_recommended_config_flags juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+        PUBLIC juce::juce_recommended_config_flags orbo_image_libs)
     target_compile_definitions(${name} PUBLIC ${ORBO_JUCE_CONFIG} ${ARG_DEFINITIONS})
     target_compile_definitions(${name} INTERFACE
         $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)

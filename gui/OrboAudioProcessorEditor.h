@@ -2,6 +2,7 @@
 
 #include "OrboContent.h"
 #include "OrboLookAndFeel.h"
+#include "RepaintPump.h"
 #include "engine/OrboAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -25,6 +26,7 @@ public:
     OrboLookAndFeel editorLookAndFeel;
     OrboContent content;
     juce::TooltipWindow tooltipWindow;
+    RepaintPump repaintPump { *this };
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrboAudioProcessorEditor)

@@ -9,6 +9,7 @@
 
 #include "engine/FactoryPresets.h"
 #include "engine/Parameters.h"
+#include "tools/Vst3ModuleFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -493,7 +494,7 @@ std::optional<Failure> render (Options options)
 
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, options.plugin.getFullPathName());
+    format.findAllTypesForFile (found, vst3ModuleFile (options.plugin).getFullPathName());
 
     if (found.isEmpty())
         return Failure { "no VST3 plug-in found in " + options.plugin.getFullPathName() };

@@ -1,4 +1,4 @@
-#include "XServer.h"
+#include "ScreenGrab.h"
 #include "host/HostedOrbo.h"
 
 #include "gui/Palette.h"
@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace juce
 {
@@ -24,11 +27,11 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
 
 // The built bundle's editor, opened through JUCE's VST3 hosting in a real top-level window on
-// the X display, the way a DAW shows it. The pictures come from the X server, since the
-// plug-in draws into its own child window.
+// the display (X, or Windows' under Wine), the way a DAW shows it. The pictures come from the
+// window system, since the plug-in draws into its own child window.
 namespace
 {
-juce::Image toImage (const xserver::ScreenGrab& grab)
+juce::Image toImage (const screen::ScreenGrab& grab)
 {
     if (grab.width <= 0 || grab.height <= 0)
         return {};
@@ -84,6 +87,79 @@ testing::AssertionResult looksFinished (const juce::Image& image, float scale)
     return testing::AssertionSuccess();
 }
 
+// A point of the design whose surroundings are one colour in the unscaled picture, so that a
+// window at any scale shows that colour there.
+struct FlatPoint
+{
+    juce::Point<int> design;
+    juce::Colour colour;
+};
+
+// Every point of a fine grid over the whole unscaled picture that lies in a flat area: the
+// panels, the curve backgrounds, the knob faces, the header, the margins, each with several
+// points. A frame left from another size, or one redrawn only in part, differs over whole
+// regions of it.
+std::vector<FlatPoint> flatPointsOf (const juce::Image& unscaled)
+{
+    constexpr int step = 6, radius = 3;
+    std::vector<FlatPoint> points;
+
+    for (int y = radius; y < designHeight - radius; y += step)
+        for (int x = radius; x < designWidth - radius; x += step)
+        {
+            const auto colour = unscaled.getPixelAt (x, y);
+            bool flat = true;
+
+            for (int dy = -radius; dy <= radius && flat; ++dy)
+                for (int dx = -radius; dx <= radius && flat; ++dx)
+                    flat = unscaled.getPixelAt (x + dx, y + dy) == colour;
+
+            if (flat)
+                points.push_back ({ { x, y }, colour });
+        }
+
+    return points;
+}
+
+bool near (juce::Colour a, juce::Colour b)
+{
+    return std::abs (a.getRed() - b.getRed()) <= 4 && std::abs (a.getGreen() - b.getGreen()) <= 4
+           && std::abs (a.getBlue() - b.getBlue()) <= 4;
+}
+
+// The whole window against the layout at the given scale: each flat point of the unscaled
+// picture, at its scaled place. A few may differ where something live (a meter, the onset
+// view) moved between the pictures.
+testing::AssertionResult matchesLayout (const juce::Image& shot, float scale, const std::vector<FlatPoint>& points)
+{
+    if (! shot.isValid())
+        return testing::AssertionFailure() << "no picture";
+
+    if (points.size() < 2000)
+        return testing::AssertionFailure() << "only " << points.size() << " flat points in the unscaled picture";
+
+    size_t wrong = 0;
+    juce::String firstWrong;
+
+    for (const auto& p : points)
+    {
+        const auto x = (int) (((float) p.design.x + 0.5f) * scale);
+        const auto y = (int) (((float) p.design.y + 0.5f) * scale);
+        const auto seen = shot.getPixelAt (x, y);
+
+        if (! near (seen, p.colour) && wrong++ == 0)
+            firstWrong = "design point " + p.design.toString() + " shows " + seen.toDisplayString (false)
+                         + " at " + juce::String (x) + ", " + juce::String (y) + " instead of "
+                         + p.colour.toDisplayString (false);
+    }
+
+    if (wrong * 200 > points.size())
+        return testing::AssertionFailure() << wrong << " of " << points.size() << " layout points differ, first "
+                                           << firstWrong;
+
+    return testing::AssertionSuccess();
+}
+
 void save (const juce::Image& image, const juce::String& name)
 {
     const juce::File dir (ORBO_EDITOR_SCREENSHOT_DIR);
@@ -126,7 +202,7 @@ public:
     juce::Image screenshot() const
     {
         const auto area = editor->getScreenBounds();
-        return toImage (xserver::ScreenGrab::of (area.getX(), area.getY(), area.getWidth(), area.getHeight()));
+        return toImage (screen::ScreenGrab::of (area.getX(), area.getY(), area.getWidth(), area.getHeight()));
     }
 
     // Runs both message loops until the screen passes the check; the last picture is kept.
@@ -173,7 +249,7 @@ class HostedEditorTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE (xserver::provideWindowManagerAtoms()) << "no display: run under xvfb-run";
+        ASSERT_TRUE (screen::prepareDisplay()) << "no display: run under xvfb-run";
         ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr)
             << "no display: run under xvfb-run";
 
@@ -197,6 +273,19 @@ TEST_F (HostedEditorTest, OpensInARealWindowScalesWithItAndClosesCleanly)
         const bool finished = window.waitForScreen ([] (const juce::Image& shot) { return looksFinished (shot, 1.0f); });
         save (window.lastShot, "orbo-editor-760x634.png");
         ASSERT_TRUE (finished) << looksFinished (window.lastShot, 1.0f).message();
+        const auto unscaled = window.lastShot;
+        const auto layout = flatPointsOf (unscaled);
+
+        // Finished and at the given scale over the whole window.
+        const auto showsLayout = [&layout] (float scale)
+        {
+            return [&layout, scale] (const juce::Image& shot) { return looksFinished (shot, scale) && matchesLayout (shot, scale, layout); };
+        };
+        const auto whyNot = [&layout] (const juce::Image& shot, float scale)
+        {
+            const auto finishedResult = looksFinished (shot, scale);
+            return juce::String (finishedResult ? matchesLayout (shot, scale, layout).message() : finishedResult.message());
+        };
 
         // Not a blank or flat picture: text, knobs and curves bring many shades.
         std::set<juce::uint32> shades;
@@ -212,24 +301,34 @@ TEST_F (HostedEditorTest, OpensInARealWindowScalesWithItAndClosesCleanly)
         EXPECT_EQ (window.view()->getWidth(), 1140);
         EXPECT_EQ (window.view()->getHeight(), 951);
         const float scale = 951.0f / 634.0f;
-        const bool scaled = window.waitForScreen ([scale] (const juce::Image& shot) { return looksFinished (shot, scale); });
+        const bool scaled = window.waitForScreen (showsLayout (scale));
         save (window.lastShot, "orbo-editor-1140x951.png");
-        EXPECT_TRUE (scaled) << looksFinished (window.lastShot, scale).message();
+        EXPECT_TRUE (scaled) << whyNot (window.lastShot, scale);
+
+        // The check sees the fault a host resize can leave: the old frame still in the part
+        // of the window that was visible before, the rest drawn anew.
+        {
+            auto stale = window.lastShot.createCopy();
+            juce::Graphics g (stale);
+            g.drawImageAt (unscaled, 0, 0);
+            EXPECT_TRUE (looksFinished (stale, scale));
+            EXPECT_FALSE (matchesLayout (stale, scale, layout));
+        }
 
         // Beyond the limits, the plug-in answers with its largest and smallest sizes.
         window.resizeTo (2400, 2000);
         EXPECT_EQ (window.view()->getWidth(), 1600);
         EXPECT_EQ (window.view()->getHeight(), 1335);
-        EXPECT_TRUE (window.waitForScreen ([] (const juce::Image& shot) { return looksFinished (shot, 1335.0f / 634.0f); }))
-            << looksFinished (window.lastShot, 1335.0f / 634.0f).message();
+        EXPECT_TRUE (window.waitForScreen (showsLayout (1335.0f / 634.0f))) << whyNot (window.lastShot, 1335.0f / 634.0f);
 
         // JUCE's wrapper derives the width from the limited height at the ratio: 434 x 1.1987
         // is 520.25, which it may round up.
         window.resizeTo (300, 200);
         EXPECT_NEAR (window.view()->getWidth(), 520, 1);
         EXPECT_EQ (window.view()->getHeight(), 434);
-        EXPECT_TRUE (window.waitForScreen ([] (const juce::Image& shot) { return looksFinished (shot, 434.0f / 634.0f); }))
-            << looksFinished (window.lastShot, 434.0f / 634.0f).message();
+        const bool shrunk = window.waitForScreen (showsLayout (434.0f / 634.0f));
+        save (window.lastShot, "orbo-editor-520x434.png");
+        EXPECT_TRUE (shrunk) << whyNot (window.lastShot, 434.0f / 634.0f);
 
         // A size off the ratio comes back on it.
         window.resizeTo (1000, 600);
@@ -363,6 +462,8 @@ TEST_F (HostedEditorTest, AfterPowerFiresAndMetersTheWindowShowsWhatAFullRepaint
 }
 
 //==============================================================================
+// The CPU figures come from /proc.
+#ifdef __linux__
 // CPU time this process has used so far (host, plug-in and audio threads together), in
 // seconds, as /proc accounts it.
 double processCpuSeconds()
@@ -492,6 +593,8 @@ TEST_F (HostedEditorTest, CostsNextToNoCpuAtRestAndLittleWhilePlaying)
         EXPECT_LE (share, c.limit) << what;
     }
 }
+#endif
+
 //==============================================================================
 // What the user drew is what plays, whether the editor is, or ever was, open; and the editor
 // shows what plays.
@@ -585,7 +688,7 @@ struct Opened
     juce::Image panel (const ModuleCase& c) const
     {
         const auto at = onScreen (c.panel.getPosition());
-        return toImage (xserver::ScreenGrab::of (at.x, at.y, c.panel.getWidth(), c.panel.getHeight()));
+        return toImage (screen::ScreenGrab::of (at.x, at.y, c.panel.getWidth(), c.panel.getHeight()));
     }
 
     juce::Point<int> onScreen (juce::Point<int> designPoint) const
@@ -709,7 +812,7 @@ TEST_F (HostedEditorTest, ChoosingTheShownItemAgainAppliesItAgain)
     {
         const auto before = opened.window->screenshot();
         const auto at = opened.onScreen (box);
-        EXPECT_TRUE (xserver::clickAt (at.x, at.y));
+        EXPECT_TRUE (screen::clickAt (at.x, at.y));
         EXPECT_TRUE (runMessageLoopUntil ([&] { return differingPixels (before, opened.window->screenshot()) > 1000; }, 5000))
             << "no menu opened";
         runMessageLoopUntil ([] { return false; }, 100);
@@ -718,7 +821,7 @@ TEST_F (HostedEditorTest, ChoosingTheShownItemAgainAppliesItAgain)
     auto pickShown = [&] (juce::Point<int> box)
     {
         clickAndWaitForMenu (box);
-        EXPECT_TRUE (xserver::pressKey ("Return"));
+        EXPECT_TRUE (screen::pressKey ("Return"));
     };
 
     pickShown (c.templateBox);
@@ -730,9 +833,9 @@ TEST_F (HostedEditorTest, ChoosingTheShownItemAgainAppliesItAgain)
     auto threshold = [&opened] { return opened.orbo->text ("threshold").getFloatValue(); };
     const juce::Point<int> presetBox { 646, 34 };
     clickAndWaitForMenu (presetBox);
-    xserver::pressKey ("Down");
-    xserver::pressKey ("Down");
-    xserver::pressKey ("Return");
+    screen::pressKey ("Down");
+    screen::pressKey ("Down");
+    screen::pressKey ("Return");
     EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (threshold() + 28.0f) < 0.05f; }, 3000))
         << "\"Trap Snare Bloom\" was not applied: threshold " << threshold();
 

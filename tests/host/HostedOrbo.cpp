@@ -1,5 +1,7 @@
 #include "HostedOrbo.h"
 
+#include "tools/Vst3ModuleFile.h"
+
 #include <gtest/gtest.h>
 
 namespace juce
@@ -25,7 +27,7 @@ const Scan& scan()
         Scan s;
         juce::VST3PluginFormat format;
         juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, ORBO_VST3_BUNDLE);
+        format.findAllTypesForFile (found, vst3ModuleFile (juce::File (ORBO_VST3_BUNDLE)).getFullPathName());
 
         if (found.size() == 1)
             s.description = std::make_unique<juce::PluginDescription> (*found[0]);

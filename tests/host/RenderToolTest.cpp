@@ -39,6 +39,9 @@ ToolRun runTool (const juce::StringArray& args)
         return { -1, "timed out: " + command.joinIntoString (" ") };
     }
 
+    // On Windows, JUCE stops reading when the pipe is momentarily empty and the process has
+    // just ended, so what it wrote last can still be waiting in the pipe.
+    run.output += child.readAllProcessOutput();
     run.exitCode = (int) child.getExitCode();
     return run;
 }

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#ifdef _WIN32
+#include <malloc.h>
+#endif
 #include <new>
 
 namespace
@@ -86,9 +89,15 @@ namespace
 {
 constexpr bool mallocFamilyCounted = false;
 void* rawAllocate (std::size_t size) noexcept                      { return std::malloc (size); }
-void* rawAllocateAligned (std::size_t align, std::size_t size) noexcept { return std::aligned_alloc (align, size); }
 void rawFree (void* p) noexcept                                    { std::free (p); }
+#ifdef _WIN32
+// mingw has no aligned_alloc; its aligned blocks must go back through _aligned_free.
+void* rawAllocateAligned (std::size_t align, std::size_t size) noexcept { return _aligned_malloc (size, align); }
+void rawFreeAligned (void* p) noexcept                             { _aligned_free (p); }
+#else
+void* rawAllocateAligned (std::size_t align, std::size_t size) noexcept { return std::aligned_alloc (align, size); }
 void rawFreeAligned (void* p) noexcept                             { std::free (p); }
+#endif
 } // namespace
 
 #endif

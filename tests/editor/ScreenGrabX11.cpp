@@ -1,10 +1,10 @@
-#include "XServer.h"
+#include "ScreenGrab.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-namespace xserver
+namespace screen
 {
 namespace
 {
@@ -32,7 +32,7 @@ std::uint32_t channel (unsigned long pixel, unsigned long mask)
 }
 } // namespace
 
-bool provideWindowManagerAtoms()
+bool prepareDisplay()
 {
     static Display* const keeper = []
     {
@@ -136,4 +136,4 @@ bool pressKey (const char* keyName)
         return true;
     });
 }
-} // namespace xserver
+} // namespace screen

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Direct talk with the window system, kept apart from JUCE because Xlib's macros and
+// <windows.h> clash with JUCE's names. One implementation per platform.
+namespace screen
+{
+// On X: a bare virtual display has no window manager, so the WM_PROTOCOLS family of atoms
+// does not exist yet; JUCE 7 looks them up without creating them and then sets window
+// properties named by atom 0, which the server refuses (a fatal BadAtom outside a
+// JUCEApplication). This interns them and holds a connection open for the life of the
+// process, so that the server does not reset and forget them. Call it before JUCE first
+// opens the display. False when there is no display. Elsewhere: whether there is a screen.
+bool prepareDisplay();
+
+// What the screen shows in a rectangle, as 0xAARRGGBB pixels (alpha always 0xFF), rows top
+// to bottom. A hosted editor draws into its own child window from its own copy of JUCE, so
+// only the window system holds the picture the user sees. Empty when there is no display or
+// the area does not fit the screen.
+struct ScreenGrab
+{
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+
+    static ScreenGrab of (int x, int y, int width, int height);
+};
+
+// What a user's hands do, sent through the window system so that the plug-in's own windows
+// receive them like real input. False when there is no display or no way to send them.
+bool clickAt (int x, int y);
+bool pressKey (const char* keyName);   // "Return", "Down", ...
+} // namespace screen
