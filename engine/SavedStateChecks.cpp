@@ -1,6 +1,8 @@
 #include "SavedStateChecks.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -33,6 +35,33 @@ Text endOfName (Text p) noexcept
     return p;
 }
 
+// The sections the reader skips like white space: comments and processing instructions.
+struct SkippedSection
+{
+    const char* open;
+    const char* close;
+};
+
+constexpr SkippedSection skippedSections[] = { { "<!--", "-->" }, { "<?", "?>" } };
+
+bool startsWith (Text p, const char* text) noexcept
+{
+    return p.compareUpTo (juce::CharPointer_ASCII (text), (int) std::strlen (text)) == 0;
+}
+
+// Moves from a section's opening past its close. False when the section is cut off.
+bool skipSection (Text& p, const SkippedSection& section)
+{
+    p += (int) std::strlen (section.open);
+    const auto close = p.indexOf (juce::CharPointer_ASCII (section.close));
+
+    if (close < 0)
+        return false;
+
+    p += close + (int) std::strlen (section.close);
+    return true;
+}
+
 // White space as the reader skips it, comments and processing instructions included.
 // False when one of those is cut off.
 bool skipSpace (Text& p)
@@ -41,31 +70,14 @@ bool skipSpace (Text& p)
     {
         p.incrementToEndOfWhitespace();
 
-        if (*p == '<' && p[1] == '!' && p[2] == '-' && p[3] == '-')
-        {
-            p += 4;
-            const auto close = p.indexOf (juce::CharPointer_ASCII ("-->"));
+        const auto* section = std::find_if (std::begin (skippedSections), std::end (skippedSections),
+                                            [p] (const SkippedSection& s) { return startsWith (p, s.open); });
 
-            if (close < 0)
-                return false;
+        if (section == std::end (skippedSections))
+            return true;
 
-            p += close + 3;
-            continue;
-        }
-
-        if (*p == '<' && p[1] == '?')
-        {
-            p += 2;
-            const auto close = p.indexOf (juce::CharPointer_ASCII ("?>"));
-
-            if (close < 0)
-                return false;
-
-            p += close + 2;
-            continue;
-        }
-
-        return true;
+        if (! skipSection (p, *section))
+            return false;
     }
 }
 

@@ -135,40 +135,9 @@ void ReverseSwell::setParameters (float rsEnable, float rsPreset, float rsLength
 
     const int choice = choiceIndex (rsPreset, 0, numTemplates - 1);
 
-    // An install and the template choice meet here, once per block. With generations, an
-    // install can arrive before the block that first sees its generation: it waits for it.
-    int fetchedTag = 0;
-    if (curveMailbox.fetch (installedTable, fetchedTag))
-    {
-        installedTag = fetchedTag;
-        installPending = true;
-    }
-
-    const int tag = followsGeneration ? templateGeneration : choice;
-    bool installed = false;
-
-    if (installPending)
-    {
-        if (installedTag == tag)
-        {
-            curveTable = installedTable;
-            loadedCurvePreset = tag;
-            installed = true;
-            installPending = false;
-        }
-        else if (! (followsGeneration && installedTag > tag))
-        {
-            // Made for a choice that is no longer current: the template plays, afresh.
-            installPending = false;
-            loadedCurvePreset = tag - 1;
-        }
-    }
-
-    if (! installed && tag != loadedCurvePreset)
-    {
-        loadedCurvePreset = tag;
+    // An install and the template choice meet here, once per block.
+    if (curveSlot.update (choice, curveTable))
         loadCurvePreset (choice);
-    }
 
     lengthMs = clampValue (rsLength, 100.0f, 1400.0f);
 
@@ -202,14 +171,13 @@ void ReverseSwell::setTemplateTable (int choice, const float* table1024) noexcep
 
 void ReverseSwell::setTemplateGeneration (int generation) noexcept
 {
-    templateGeneration = generation;
-    followsGeneration = true;
+    curveSlot.setTemplateGeneration (generation);
 }
 
 void ReverseSwell::installCurveTable (const float* table1024, int tag)
 {
     if (table1024 != nullptr)
-        curveMailbox.post (table1024, tag);
+        curveSlot.install (table1024, tag);
 }
 
 void ReverseSwell::capture (juce::int64 first, int n, const LatencyDelayLine& history,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CurveTableMailbox.h"
+#include "CurveTableSlot.h"
 #include "LatencyDelayLine.h"
 #include "SpectralFreeze.h"
 #include "SwellReverb.h"
@@ -105,7 +105,7 @@ public:
     void mixVoices (juce::AudioBuffer<float>& output) noexcept;
 
     const float* getCurveTable() const noexcept     { return curveTable.data(); }
-    int getLoadedCurvePreset() const noexcept       { return loadedCurvePreset; }
+    int getLoadedCurvePreset() const noexcept       { return curveSlot.getLoadedTag(); }
     juce::Random& getRandom() noexcept              { return random; }
     const SwellVoice& getVoice (int i) const noexcept { return voices[(size_t) i]; }
     const std::vector<float>& getCaptureBuffer (int ch) const noexcept { return captureBuffers[(size_t) ch]; }
@@ -140,14 +140,6 @@ private:
     std::array<SwellVoice, numVoices> voices;
     CurveTableMailbox::Table curveTable {};
     std::array<CurveTableMailbox::Table, numTemplates> templateTables {};
-    int loadedCurvePreset = 0;
-    int templateGeneration = 0;
-    bool followsGeneration = false;
-
-    // The newest install, kept until the block whose tag it carries.
-    CurveTableMailbox::Table installedTable {};
-    int installedTag = 0;
-    bool installPending = false;
     double sampleRate = 48000.0;
     int numChannels = 2;
     float lengthMs = 500.0f;
@@ -161,8 +153,8 @@ private:
     float bandHiHz = 20000.0f;
     juce::Random random;
 
-    // Carries tables installed on the message thread to the audio thread.
-    CurveTableMailbox curveMailbox;
+    // Tables installed on the message thread, and which table is in force.
+    CurveTableSlot curveSlot;
 
     JUCE_DECLARE_NON_COPYABLE (ReverseSwell)
 };

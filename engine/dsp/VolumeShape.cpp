@@ -77,40 +77,9 @@ void VolumeShape::setParameters (float vsEnable, float vsPreset, float vsLength,
 
     const int choice = (int) (vsPreset > 0.0f ? std::min (vsPreset, (float) (numTemplates - 1)) : 0.0f);
 
-    // An install and the template choice meet here, once per block. With generations, an
-    // install can arrive before the block that first sees its generation: it waits for it.
-    int fetchedTag = 0;
-    if (curveMailbox.fetch (installedTable, fetchedTag))
-    {
-        installedTag = fetchedTag;
-        installPending = true;
-    }
-
-    const int tag = followsGeneration ? templateGeneration : choice;
-    bool installed = false;
-
-    if (installPending)
-    {
-        if (installedTag == tag)
-        {
-            curveTable = installedTable;
-            loadedCurvePreset = tag;
-            installed = true;
-            installPending = false;
-        }
-        else if (! (followsGeneration && installedTag > tag))
-        {
-            // Made for a choice that is no longer current: the template plays, afresh.
-            installPending = false;
-            loadedCurvePreset = tag - 1;
-        }
-    }
-
-    if (! installed && tag != loadedCurvePreset)
-    {
-        loadedCurvePreset = tag;
+    // An install and the template choice meet here, once per block.
+    if (curveSlot.update (choice, curveTable))
         loadCurvePreset (choice);
-    }
 
     lengthMs = vsLength < 50.0f ? 50.0f : std::min (2000.0f, vsLength);
     intensity = clamp01 (vsIntensity);
@@ -142,13 +111,12 @@ void VolumeShape::setTemplateTable (int index, const float* table1024) noexcept
 
 void VolumeShape::setTemplateGeneration (int generation) noexcept
 {
-    templateGeneration = generation;
-    followsGeneration = true;
+    curveSlot.setTemplateGeneration (generation);
 }
 
 void VolumeShape::installCurveTable (const float* table1024, int tag)
 {
-    curveMailbox.post (table1024, tag);
+    curveSlot.install (table1024, tag);
 }
 
 void VolumeShape::trigger (int onsetPos, int latency, float loudness, float brightness, float strength) noexcept

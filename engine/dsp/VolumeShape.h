@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BandFilter.h"
-#include "CurveTableMailbox.h"
+#include "CurveTableSlot.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
@@ -70,7 +70,7 @@ public:
 
     // Audio thread (or tests); the table and its tag in force for the current block.
     const float* getCurveTable() const noexcept  { return curveTable.data(); }
-    int getLoadedCurvePreset() const noexcept    { return loadedCurvePreset; }
+    int getLoadedCurvePreset() const noexcept    { return curveSlot.getLoadedTag(); }
 
     const std::array<EnvelopeSlot, numSlots>& getSlots() const noexcept { return slots; }
     const BandFilter& getBandFilter (int index) const noexcept { return bandFilters[(size_t) index]; }
@@ -95,14 +95,6 @@ private:
     CurveTableMailbox::Table curveTable {};
     std::array<CurveTableMailbox::Table, numTemplates> templateTables {};
     std::array<EnvelopeSlot, numSlots> slots {};
-    int loadedCurvePreset = 0;
-    int templateGeneration = 0;
-    bool followsGeneration = false;
-
-    // The newest install, kept until the block whose tag it carries.
-    CurveTableMailbox::Table installedTable {};
-    int installedTag = 0;
-    bool installPending = false;
     double sampleRate = 48000.0;
     float lengthMs = 200.0f;
     float intensity = 1.0f;
@@ -115,5 +107,6 @@ private:
     bool bandActive = false;
     juce::Random random;
 
-    CurveTableMailbox curveMailbox;
+    // Tables installed on the message thread, and which table is in force.
+    CurveTableSlot curveSlot;
 };

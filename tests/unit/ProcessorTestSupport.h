@@ -1,6 +1,9 @@
 #pragma once
 
 #include "engine/OrboAudioProcessor.h"
+#include "engine/Parameters.h"
+
+#include <cmath>
 
 #include <stdexcept>
 #include <string>
@@ -39,6 +42,25 @@ inline juce::String idAt (OrboAudioProcessor& p, int index)
         return prm->getParameterID();
 
     return "#" + juce::String (index);
+}
+
+inline juce::MemoryBlock save (OrboAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+inline void restore (OrboAudioProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+// Moves every parameter away from its default, each to a different legal value.
+inline void setAllParameters (OrboAudioProcessor& p, float seed)
+{
+    for (int i = 0; i < ParamIDs::count; ++i)
+        param (p, ParamIDs::all[i]).setValueNotifyingHost (std::fmod (seed + 0.291f * (float) i, 1.0f));
 }
 
 // Records every notification the processor sends to the host side, in order.

@@ -1,4 +1,5 @@
 #include "ProcessorTestSupport.h"
+#include "support/StateMutations.h"
 
 #include "engine/Parameters.h"
 #include "engine/SavedStateChecks.h"
@@ -15,34 +16,12 @@ using namespace orbo_test;
 
 namespace
 {
-juce::MemoryBlock save (OrboAudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
-void restore (OrboAudioProcessor& p, const juce::MemoryBlock& block)
-{
-    p.setStateInformation (block.getData(), (int) block.getSize());
-}
-
 std::vector<float> parameterValues (OrboAudioProcessor& p)
 {
     std::vector<float> values;
     for (const auto* id : ParamIDs::all)
         values.push_back (value (p, id));
     return values;
-}
-
-// Moves every parameter away from its default, each to a different legal value.
-void setAllParameters (OrboAudioProcessor& p, float seed)
-{
-    for (int i = 0; i < ParamIDs::count; ++i)
-    {
-        auto& prm = param (p, ParamIDs::all[i]);
-        prm.setValueNotifyingHost (std::fmod (seed + 0.291f * (float) i, 1.0f));
-    }
 }
 
 juce::MemoryBlock blockFromXml (const juce::XmlElement& xml)
@@ -64,11 +43,6 @@ void setLengthField (juce::MemoryBlock& block, juce::uint32 length)
         bytes[4 + k] = (juce::uint8) (length >> (8 * k));
 }
 
-juce::String textOf (const juce::MemoryBlock& block)
-{
-    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
-}
-
 void expectSameCurve (const CurvePoints& actual, const CurvePoints& expected)
 {
     ASSERT_EQ (actual.size(), expected.size());
@@ -77,20 +51,6 @@ void expectSameCurve (const CurvePoints& actual, const CurvePoints& expected)
         EXPECT_NEAR (actual[i].x, expected[i].x, 0.00005f) << "point " << i;
         EXPECT_NEAR (actual[i].y, expected[i].y, 0.00005f) << "point " << i;
     }
-}
-
-// The text framed as copyXmlToBinary frames it, whatever the text is.
-juce::MemoryBlock blockFromText (const juce::String& text)
-{
-    juce::MemoryBlock b;
-    {
-        juce::MemoryOutputStream out (b, false);
-        out.writeInt (0x21324356);
-        out.writeInt ((int) text.getNumBytesAsUTF8());
-        out << text;
-        out.writeByte (0);
-    }
-    return b;
 }
 
 const juce::String xmlHeader ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> ");
@@ -167,7 +127,7 @@ TEST (SavedState, BlockIsMagicLengthSingleLineXmlAndZeroByte)
     EXPECT_EQ (lengthField (block), (juce::uint32) block.getSize() - 9);
     EXPECT_EQ (bytes[block.getSize() - 1], 0);
 
-    const auto text = textOf (block);
+    const auto text = state_mutations::textOf (block);
     EXPECT_EQ (text.getNumBytesAsUTF8(), block.getSize() - 9) << "no zero byte inside the text";
     EXPECT_FALSE (text.containsChar ('\n'));
     EXPECT_FALSE (text.containsChar ('\r'));
@@ -286,25 +246,25 @@ TEST (SavedState, MalformedBlocksChangeNothing)
               return blockFromXml (*xml);
           } },
         // The reader recurses once per level: this deep, it overflows a host thread's stack.
-        { "element nested 30,000 deep", [] { return blockFromText (nestedState (30000)); } },
-        { "element nested deeper than any state of ours", [] { return blockFromText (nestedState (SavedStateChecks::maxDepth)); } },
+        { "element nested 30,000 deep", [] { return state_mutations::frame (nestedState (30000)); } },
+        { "element nested deeper than any state of ours", [] { return state_mutations::frame (nestedState (SavedStateChecks::maxDepth)); } },
         { "document type whose entity expands into elements", []
           {
-              return blockFromText (xmlHeader + "<!DOCTYPE s [<!ENTITY p \"<OrboState><PARAM id='threshold' value='-3'/></OrboState>\">]>"
-                                    "<OrboState>&p;</OrboState>");
+              return state_mutations::frame (xmlHeader + "<!DOCTYPE s [<!ENTITY p \"<OrboState><PARAM id='threshold' value='-3'/></OrboState>\">]>"
+                                                          "<OrboState>&p;</OrboState>");
           } },
         { "unknown entity whose name holds elements", []
           {
-              return blockFromText (xmlHeader + "<OrboState>&<OrboState><PARAM id=\"threshold\" value=\"-3\"/></OrboState>;</OrboState>");
+              return state_mutations::frame (xmlHeader + "<OrboState>&<OrboState><PARAM id=\"threshold\" value=\"-3\"/></OrboState>;</OrboState>");
           } },
-        { "character reference cut off at the end", [] { return blockFromText (xmlHeader + "<OrboState><PARAM id=\"threshold\" value=\"&#x"); } },
+        { "character reference cut off at the end", [] { return state_mutations::frame (xmlHeader + "<OrboState><PARAM id=\"threshold\" value=\"&#x"); } },
         // The reader takes a root cut off inside its start tag as an empty root.
-        { "cut just after the root's name", [&] { return blockFromText (xmlHeader + "<OrboState"); } },
-        { "cut inside the root's start tag", [&] { return blockFromText (xmlHeader + "<OrboState version=\"1\""); } },
-        { "saved form with an empty parameter tree and no curves", [] { return blockFromText (xmlHeader + "<OrboState><OrboState/></OrboState>"); } },
+        { "cut just after the root's name", [&] { return state_mutations::frame (xmlHeader + "<OrboState"); } },
+        { "cut inside the root's start tag", [&] { return state_mutations::frame (xmlHeader + "<OrboState version=\"1\""); } },
+        { "saved form with an empty parameter tree and no curves", [] { return state_mutations::frame (xmlHeader + "<OrboState><OrboState/></OrboState>"); } },
         { "bare tree naming no parameter of ours", []
           {
-              return blockFromText (xmlHeader + "<OrboState><PARAM id=\"gain\" value=\"1\"/><PARAM value=\"0\"/></OrboState>");
+              return state_mutations::frame (xmlHeader + "<OrboState><PARAM id=\"gain\" value=\"1\"/><PARAM value=\"0\"/></OrboState>");
           } },
     };
 
@@ -416,7 +376,7 @@ TEST (SavedState, EveryCutOfTheTextChangesNothing)
 {
     Source source;
     const auto good = save (source.p);
-    const auto text = textOf (good);
+    const auto text = state_mutations::textOf (good);
     const auto rootClose = text.lastIndexOf ("</OrboState>");
     ASSERT_GT (rootClose, 0);
 
@@ -425,7 +385,7 @@ TEST (SavedState, EveryCutOfTheTextChangesNothing)
 
     for (int cut = 1; cut < rootClose; cut += 7)
     {
-        restore (target.p, blockFromText (text.substring (0, cut)));
+        restore (target.p, state_mutations::frame (text.substring (0, cut)));
         ASSERT_EQ (save (target.p), baseline) << "cut after " << cut << " characters: " << text.substring (juce::jmax (0, cut - 20), cut);
     }
 
@@ -485,7 +445,7 @@ TEST (SavedState, RestoredValuesAreFiniteAndInRange)
                 EXPECT_TRUE (v >= 0.0f && v <= 1.0f) << v;
             }
 
-            const auto text = textOf (save (target.p));
+            const auto text = state_mutations::textOf (save (target.p));
             EXPECT_FALSE (text.containsIgnoreCase ("nan") || text.containsIgnoreCase ("inf")) << text;
         }
     }

@@ -11,24 +11,6 @@ using namespace orbo_test;
 
 namespace
 {
-juce::MemoryBlock save (OrboAudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
-void restore (OrboAudioProcessor& p, const juce::MemoryBlock& block)
-{
-    p.setStateInformation (block.getData(), (int) block.getSize());
-}
-
-void setAll (OrboAudioProcessor& p, float seed)
-{
-    for (int i = 0; i < ParamIDs::count; ++i)
-        param (p, ParamIDs::all[i]).setValueNotifyingHost (std::fmod (seed + 0.291f * (float) i, 1.0f));
-}
-
 // What the host and the engine may rely on after any restore.
 testing::AssertionResult holdsSaneValues (OrboAudioProcessor& p)
 {
@@ -86,7 +68,7 @@ testing::AssertionResult playsFinite (OrboAudioProcessor& p)
 TEST (StateFuzz, DamagedBlocksNeverCrashOrLeaveBadValues)
 {
     OrboAudioProcessor source;
-    setAll (source, 0.137f);
+    setAllParameters (source, 0.137f);
     source.rsCurve.store (points ({ { 0.0f, 0.0f }, { 0.2f, 0.9f }, { 0.6f, 0.3f }, { 1.0f, 1.0f } }));
     source.vsCurve.store (points ({ { 0.0f, 0.5f }, { 0.7f, 0.1f }, { 1.0f, 0.5f } }));
     const auto saved = save (source);
@@ -102,7 +84,7 @@ TEST (StateFuzz, DamagedBlocksNeverCrashOrLeaveBadValues)
 
     OrboAudioProcessor target;
     target.prepareToPlay (48000.0, 512);
-    setAll (target, 0.611f);
+    setAllParameters (target, 0.611f);
     target.rsCurve.store (points ({ { 0.0f, 1.0f }, { 1.0f, 0.0f } }));
     target.vsCurve.store (points ({ { 0.0f, 0.25f }, { 1.0f, 0.75f } }));
     const auto baseline = save (target);
