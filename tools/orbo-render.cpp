@@ -300,14 +300,25 @@ std::optional<Failure> checkOutput (const juce::File& input, juce::File& output)
         return Failure { output.getFullPathName() + " is not a regular file; OUTPUT must be a new or a regular file",
                          badCommandLine };
 
-    if (const auto in = identity (input); in && in->st_dev == out->st_dev && in->st_ino == out->st_ino)
+#ifdef _WIN32
+    // Windows' stat reports no inode: the resolved full paths stand for the files there.
+    output = output.getLinkedTarget();
+    const bool sameFile = input.getLinkedTarget().getFullPathName().equalsIgnoreCase (output.getFullPathName());
+#else
+    const auto in = identity (input);
+    const bool sameFile = in && in->st_dev == out->st_dev && in->st_ino == out->st_ino;
+#endif
+
+    if (sameFile)
         return Failure { output.getFullPathName() + " is the input file itself; OUTPUT must differ from INPUT",
                          badCommandLine };
 
+#ifndef _WIN32
     char resolved[PATH_MAX];
 
     if (::realpath (output.getFullPathName().toRawUTF8(), resolved) != nullptr)
         output = juce::File (juce::String::fromUTF8 (resolved));
+#endif
 
     return std::nullopt;
 }

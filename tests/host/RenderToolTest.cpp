@@ -9,8 +9,10 @@
 #include <cstring>
 #include <functional>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace
 {
@@ -273,6 +275,8 @@ juce::StringArray lines (const juce::String& text)
 }
 } // namespace
 
+// Pipes, hard links and symlinks as POSIX makes them.
+#ifndef _WIN32
 // An input the plug-in cannot be run on, and an OUTPUT whose replacement would destroy
 // something that is not a render, are refused before anything is written: exit 2, one line.
 TEST_F (RenderTool, RefusesUnusableInputAndOutputBeforeRendering)
@@ -336,6 +340,8 @@ TEST_F (RenderTool, RefusesUnusableInputAndOutputBeforeRendering)
     }
 }
 
+#endif
+
 // A file cut short is rendered as far as it goes, with one warning line, not padded silently.
 TEST_F (RenderTool, CutShortInputRendersWhatItHoldsWithOneWarning)
 {
@@ -357,6 +363,7 @@ TEST_F (RenderTool, CutShortInputRendersWhatItHoldsWithOneWarning)
     EXPECT_EQ (readWav (out).audio.getNumSamples(), 10000 + 12000 + 96000);
 }
 
+#ifndef _WIN32
 // A symlink as OUTPUT is followed: the file it names gets the render and the link stays.
 TEST_F (RenderTool, OutputThroughASymlinkWritesTheFileItNames)
 {
@@ -372,3 +379,4 @@ TEST_F (RenderTool, OutputThroughASymlinkWritesTheFileItNames)
     EXPECT_TRUE (link.isSymbolicLink());
     EXPECT_EQ (readWav (target).audio.getNumSamples(), 12000 + 72000 + 96000);
 }
+#endif

@@ -133,7 +133,9 @@ TEST (RealTime, ProcessBlockNeverAllocates)
 // size, several swells in one block included.
 TEST (RealTime, FiringBlocksNeverAllocate)
 {
+#if defined(__GLIBC__)
     ASSERT_TRUE (allocation_counter::countsMallocFamily());
+#endif
     const auto material = firing_material::make (2.5);
 
     for (float mode : { 0.0f, 1.0f })

@@ -39,8 +39,18 @@ TEST (OrboFonts, FacesAreTheNamedOnesOrTheBuiltInStandIns)
         const bool installed = OrboFonts::isInstalled (c.family, c.style);
         const auto* face = c.font.getTypefacePtr().get();
         ASSERT_NE (face, nullptr);
-        EXPECT_EQ (face->getName(), installed ? c.family : c.standInFamily);
-        EXPECT_EQ (face->getStyle(), installed ? c.style : c.standInStyle);
+        const juce::String family (installed ? c.family : c.standInFamily);
+        const juce::String style (installed ? c.style : c.standInStyle);
+#if JUCE_WINDOWS
+        // Windows names a face loaded from memory by its full name ("Lato Heavy"), with no style.
+        const auto full = (face->getName() + " " + face->getStyle()).trim();
+        EXPECT_TRUE (full.startsWith (family)) << full;
+        if (style != "Book" && style != "Regular")
+            EXPECT_TRUE (full.contains (style)) << full;
+#else
+        EXPECT_EQ (face->getName(), family);
+        EXPECT_EQ (face->getStyle(), style);
+#endif
     }
 
     EXPECT_FLOAT_EQ (OrboFonts::avenirNext ("Medium", 13.0f).getHeight(), 13.0f);
