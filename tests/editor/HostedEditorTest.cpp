@@ -788,6 +788,8 @@ TEST_F (HostedEditorTest, TemplateAutomationMovesThePanelAndTheSoundTogether)
     }
 }
 
+// Real clicks and keys through XTEST; under Wine the same picks are left to the Linux run.
+#ifndef _WIN32
 TEST_F (HostedEditorTest, ChoosingTheShownItemAgainAppliesItAgain)
 {
     const auto& c = moduleCases[1];
@@ -853,4 +855,5 @@ TEST_F (HostedEditorTest, ChoosingTheShownItemAgainAppliesItAgain)
         << "the shown preset was not applied again: threshold " << threshold();
 
 }
+#endif
 } // namespace

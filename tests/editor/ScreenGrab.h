@@ -28,8 +28,10 @@ struct ScreenGrab
     static ScreenGrab of (int x, int y, int width, int height);
 };
 
-// What a user's hands do, sent through the window system so that the plug-in's own windows
-// receive them like real input. False when there is no display or no way to send them.
+#ifndef _WIN32
+// What a user's hands do, sent through the X server's XTEST extension so that the plug-in's
+// own windows receive them like real input. False when there is no display or no XTEST.
 bool clickAt (int x, int y);
-bool pressKey (const char* keyName);   // "Return", "Down", ...
+bool pressKey (const char* keyName);   // an X key name: "Return", "Down", ...
+#endif
 } // namespace screen

@@ -1,7 +1,5 @@
 #include "ScreenGrab.h"
 
-#include <string>
-
 #include <windows.h>
 
 namespace screen
@@ -63,31 +61,4 @@ ScreenGrab ScreenGrab::of (int x, int y, int w, int h)
     return grab;
 }
 
-bool clickAt (int x, int y)
-{
-    if (! SetCursorPos (x, y))
-        return false;
-
-    INPUT inputs[2] {};
-    inputs[0].type = inputs[1].type = INPUT_MOUSE;
-    inputs[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    return SendInput (2, inputs, sizeof (INPUT)) == 2;
-}
-
-bool pressKey (const char* keyName)
-{
-    const std::string name (keyName);
-    const WORD key = name == "Return" ? VK_RETURN : name == "Down" ? VK_DOWN : name == "Up" ? VK_UP
-                   : name == "Escape" ? VK_ESCAPE : 0;
-
-    if (key == 0)
-        return false;
-
-    INPUT inputs[2] {};
-    inputs[0].type = inputs[1].type = INPUT_KEYBOARD;
-    inputs[0].ki.wVk = inputs[1].ki.wVk = key;
-    inputs[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    return SendInput (2, inputs, sizeof (INPUT)) == 2;
-}
 } // namespace screen
