@@ -142,7 +142,6 @@ void ReverseSwell::setParameters (float rsEnable, float rsPreset, float rsLength
     lengthMs = clampValue (rsLength, 100.0f, 1400.0f);
 
     reverbAmount = clampValue (rsReverb, 0.0f, 1.0f);
-    reverb.setRoomSize (0.6f + 0.35f * reverbAmount);
 
     mix = clampValue (rsMix, 0.0f, 1.0f);
 
@@ -331,7 +330,7 @@ namespace
     }
 }
 
-void ReverseSwell::shapeInto (SwellVoice& voice, int len, float gain) noexcept
+void ReverseSwell::shapeInto (SwellVoice& voice, int len, const SwellRecipe& recipe) noexcept
 {
     // Curve, band and colour in one pass over both channels. The curve position and the
     // colour's coefficient move by a fixed step per sample.
@@ -339,16 +338,16 @@ void ReverseSwell::shapeInto (SwellVoice& voice, int len, float gain) noexcept
     for (auto& band : bands)
     {
         band.setSampleRate (sampleRate);
-        band.setBand (bandLoHz, bandHiHz);
+        band.setBand (recipe.bandLoHz, recipe.bandHiHz);
     }
 
-    const auto sweep = colourSweep (len);
+    const auto sweep = colourSweep (len, recipe.color);
     ShapePass pass {};
-    pass.table = curveTable.data();
+    pass.table = recipe.curve.data();
     pass.bands = bands;
     pass.len = len;
     pass.curveStep = (float) (tableSize - 1) / (float) std::max (len - 1, 1);
-    pass.gain = gain;
+    pass.gain = recipe.gain;
     pass.sweepStart = sweep.start;
     pass.sweepStep = sweep.step;
 
@@ -359,8 +358,8 @@ void ReverseSwell::shapeInto (SwellVoice& voice, int len, float gain) noexcept
     }
 
     const bool banded = bands[0].isActive();
-    const bool coloured = color > 0.01f;
-    const bool reversed = mode == 0;
+    const bool coloured = recipe.color > 0.01f;
+    const bool reversed = recipe.mode == 0;
 
     if (numChannels == 2)
         reversed ? runShapePass<2, true> (pass, banded, coloured) : runShapePass<2, false> (pass, banded, coloured);
@@ -368,7 +367,7 @@ void ReverseSwell::shapeInto (SwellVoice& voice, int len, float gain) noexcept
         reversed ? runShapePass<1, true> (pass, banded, coloured) : runShapePass<1, false> (pass, banded, coloured);
 }
 
-ReverseSwell::ColourSweep ReverseSwell::colourSweep (int len) const noexcept
+ReverseSwell::ColourSweep ReverseSwell::colourSweep (int len, float color) const noexcept
 {
     // Two one-poles whose coefficient moves linearly from the colour's cutoff at the start of
     // the swell to fully open next to the hit.
@@ -474,22 +473,12 @@ void ReverseSwell::render (SwellVoice& voice, const LatencyDelayLine& history,
 
     capture (first, n, history, block);
 
-    // The swell is made with the settings of its trigger; the module's own come back
-    // afterwards for the hits still to come in this block.
-    const int ownMode = mode;
-    const float ownColor = color, ownLoHz = bandLoHz, ownHiHz = bandHiHz;
-    mode = recipe.mode;
-    color = recipe.color;
-    bandLoHz = recipe.bandLoHz;
-    bandHiHz = recipe.bandHiHz;
-    std::swap (curveTable, recipe.curve);
-
-    // The freeze takes its spectrum and loudness from the capture, which starts at the peak.
-    if (mode == 0)
+    // The swell is made with the settings of its trigger, whenever it renders. The freeze
+    // takes its spectrum and loudness from the capture, which starts at the peak.
+    if (recipe.mode == 0)
     {
         reverb.setRoomSize (recipe.roomSize);
         renderReverb (n, full);
-        reverb.setRoomSize (0.6f + 0.35f * reverbAmount);
     }
     else
     {
@@ -497,13 +486,7 @@ void ReverseSwell::render (SwellVoice& voice, const LatencyDelayLine& history,
         spectral.render (captureBuffers, n, recipe.intervals, recipe.intervalCount, phases, full, workBuffers);
     }
 
-    shapeInto (voice, full, recipe.gain);
-
-    std::swap (curveTable, recipe.curve);
-    mode = ownMode;
-    color = ownColor;
-    bandLoHz = ownLoHz;
-    bandHiHz = ownHiHz;
+    shapeInto (voice, full, recipe);
 
     // Cut for time from its quiet start: the end, next to the hit, always plays.
     for (int ch = 0; ch < numChannels; ++ch)

@@ -123,11 +123,11 @@ private:
     void render (SwellVoice& voice, const LatencyDelayLine& history,
                  const juce::AudioBuffer<float>& block) noexcept;
     void renderReverb (int n, int len) noexcept;
-    void shapeInto (SwellVoice& voice, int len, float gain) noexcept;
+    void shapeInto (SwellVoice& voice, int len, const SwellRecipe& recipe) noexcept;
 
     // The colour's one-pole coefficient at sample s of a swell: start + s * step.
     struct ColourSweep { float start, step; };
-    ColourSweep colourSweep (int len) const noexcept;
+    ColourSweep colourSweep (int len, float color) const noexcept;
 
     SwellReverb reverb;
     SpectralFreeze spectral;

@@ -24,10 +24,9 @@ void SpectralFreeze::prepare (double rate, int channels)
         row.fill (0.0f);
 }
 
-void SpectralFreeze::captureSpectrum (const ChannelBuffers& captures, int n, int captureStart) noexcept
+void SpectralFreeze::captureSpectrum (const ChannelBuffers& captures, int n) noexcept
 {
     const int m = std::max (0, std::min (n, fftSize));
-    captureStart = std::max (captureStart, 0);
 
     float* const signal = fft.getSignal();
     const Complex* const bins = fft.getSpectrum();
@@ -44,8 +43,8 @@ void SpectralFreeze::captureSpectrum (const ChannelBuffers& captures, int n, int
         }
 
         const auto& capture = captures[(size_t) ch];
-        const int available = std::max (0, std::min (m, (int) capture.size() - captureStart));
-        const float* oldest = capture.data() + std::min (captureStart, (int) capture.size());
+        const int available = std::max (0, std::min (m, (int) capture.size()));
+        const float* oldest = capture.data();
 
         for (int j = 0; j < available; ++j)
             signal[j] = window[(size_t) j] * oldest[j];
@@ -64,15 +63,12 @@ void SpectralFreeze::captureSpectrum (const ChannelBuffers& captures, int n, int
 void SpectralFreeze::render (const ChannelBuffers& captures, int n,
                              const float* intervals, int intervalCount,
                              juce::Random& random, int len,
-                             ChannelBuffers& workBuffers, int captureStart, int spectrumStart) noexcept
+                             ChannelBuffers& workBuffers) noexcept
 {
-    captureStart = std::max (captureStart, 0);
-    spectrumStart = spectrumStart < 0 ? captureStart : std::min (spectrumStart, captureStart);
-
     // Never read or write past what the caller's buffers hold.
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        n = std::min (n, (int) captures[(size_t) ch].size() - captureStart);
+        n = std::min (n, (int) captures[(size_t) ch].size());
         len = std::min (len, (int) workBuffers[(size_t) ch].size());
     }
 
@@ -82,14 +78,14 @@ void SpectralFreeze::render (const ChannelBuffers& captures, int n,
     for (int ch = 0; ch < numChannels; ++ch)
         for (int j = 0; j < n; ++j)
         {
-            const double x = captures[(size_t) ch][(size_t) (captureStart + j)];
+            const double x = captures[(size_t) ch][(size_t) j];
             sumSquares += x * x;
         }
 
     const int samplesIn = numChannels * n;
     const float rmsIn = samplesIn < 1 ? 0.0f : (float) std::sqrt (sumSquares / samplesIn);
 
-    captureSpectrum (captures, n + captureStart - spectrumStart, spectrumStart);
+    captureSpectrum (captures, n);
 
     if (len <= 0)
         return;

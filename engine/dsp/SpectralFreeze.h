@@ -29,18 +29,16 @@ public:
     // Host thread, processing stopped: allocates and plans the transform.
     void prepare (double rate, int channels);
 
-    // The capture is captures[ch][captureStart .. captureStart + n). Its oldest (up to) 2048
-    // samples, Hann-windowed, give the magnitudes.
-    void captureSpectrum (const ChannelBuffers& captures, int n, int captureStart = 0) noexcept;
+    // The capture is captures[ch][0 .. n). Its oldest (up to) 2048 samples, Hann-windowed,
+    // give the magnitudes.
+    void captureSpectrum (const ChannelBuffers& captures, int n) noexcept;
 
-    // Writes workBuffers[ch][0..len) for every prepared channel; allocates nothing. The
-    // loudness to match is that of captures[ch][captureStart .. captureStart + n); the
-    // spectrum is taken from spectrumStart (at most captureStart; by default captureStart)
-    // up to the same end.
+    // Writes workBuffers[ch][0..len) for every prepared channel; allocates nothing. Loudness
+    // and spectrum are those of captures[ch][0 .. n).
     void render (const ChannelBuffers& captures, int n,
                  const float* intervals, int intervalCount,
                  juce::Random& random, int len,
-                 ChannelBuffers& workBuffers, int captureStart = 0, int spectrumStart = -1) noexcept;
+                 ChannelBuffers& workBuffers) noexcept;
 
     // The chord for a harmony choice: fixed sets, or the held notes above the lowest one
     // ("Played (MIDI)"), at most eight; anything else is unison. Returns the count (1..8).
