@@ -42,7 +42,9 @@ struct SkippedSection
     const char* close;
 };
 
-constexpr SkippedSection skippedSections[] = { { "<!--", "-->" }, { "<?", "?>" } };
+constexpr SkippedSection comment { "<!--", "-->" };
+constexpr SkippedSection cdata { "<![CDATA[", "]]>" };
+constexpr SkippedSection skippedSections[] = { comment, { "<?", "?>" } };
 
 bool startsWith (Text p, const char* text) noexcept
 {
@@ -214,16 +216,12 @@ bool skipCharacterData (Text& p)
 
         if (c == '<')
         {
-            if (! (p[1] == '!' && p[2] == '-' && p[3] == '-'))
+            if (! startsWith (p, comment.open))
                 return true;
 
-            p += 4;
-            const auto close = p.indexOf (juce::CharPointer_ASCII ("-->"));
-
-            if (close < 0)
+            if (! skipSection (p, comment))
                 return false;
 
-            p += close + 3;
             continue;
         }
 
@@ -319,15 +317,11 @@ bool nestsWithin (const juce::String& xmlText, int maxLevels)
             continue;
         }
 
-        if (p[1] == '!' && juce::CharacterFunctions::compareUpTo (p + 2, juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
+        if (startsWith (p, cdata.open))
         {
-            p += 9;
-            const auto close = p.indexOf (juce::CharPointer_ASCII ("]]>"));
-
-            if (close < 0)
+            if (! skipSection (p, cdata))
                 return false;
 
-            p += close + 3;
             continue;
         }
 
