@@ -104,6 +104,9 @@ OrboAudioProcessor::~OrboAudioProcessor()
 // The modules play the templates as the editor draws them: tables built from the same points.
 void OrboAudioProcessor::installTemplateTables()
 {
+    jassert (ReverseSwell::numTemplates == curveTemplateCount (CurveModule::reverseSwell));
+    jassert (VolumeShape::numTemplates == curveTemplateCount (CurveModule::volumeShape));
+
     for (int t = 0; t < ReverseSwell::numTemplates; ++t)
         reverseSwell.setTemplateTable (t, buildCurveTable (CurveModule::reverseSwell,
                                                            curveTemplatePoints (CurveModule::reverseSwell, t)).data());
@@ -333,12 +336,7 @@ void OrboAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     // list never stored (a fresh instance) stays the empty text.
     auto savedPoints = [this] (CurveModule module)
     {
-        const auto snapshot = curveOf (module).loadSnapshot();
-
-        if (snapshot.generation == templateGenerations[(size_t) module].load())
-            return snapshot.points;
-
-        return curveTemplatePoints (module, templateChoice (module));
+        return currentList (module).value_or (curveTemplatePoints (module, templateChoice (module)));
     };
 
     juce::ValueTree curves (customCurvesType);
@@ -532,12 +530,21 @@ void OrboAudioProcessor::useTemplateCurve (CurveModule module)
     curveWrites[m].fetch_add (1);
 }
 
+// The stored list while no later template choice has replaced it.
+std::optional<CurvePoints> OrboAudioProcessor::currentList (CurveModule module) const
+{
+    auto snapshot = curveOf (module).loadSnapshot();
+
+    if (snapshot.generation != templateGenerations[(size_t) module].load())
+        return std::nullopt;
+
+    return std::move (snapshot.points);
+}
+
 CurvePoints OrboAudioProcessor::getCurvePoints (CurveModule module) const
 {
-    const auto snapshot = curveOf (module).loadSnapshot();
-
-    if (snapshot.generation == templateGenerations[(size_t) module].load() && snapshot.points.size() >= 2)
-        return snapshot.points;
+    if (auto list = currentList (module); list && list->size() >= 2)
+        return *list;
 
     return curveTemplatePoints (module, templateChoice (module));
 }

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 class OrboAudioProcessor : public juce::AudioProcessor,
                            public juce::AudioProcessorValueTreeState::Listener
@@ -82,6 +83,7 @@ private:
     // Forgets the module's list: the template now chosen plays.
     void useTemplateCurve (CurveModule module);
     int templateChoice (CurveModule module) const;
+    std::optional<CurvePoints> currentList (CurveModule module) const;
     void installTemplateTables();
 
     void setFloat (const char* id, float value);

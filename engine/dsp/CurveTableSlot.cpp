@@ -33,7 +33,8 @@ bool CurveTableSlot::update (int choice, Table& table) noexcept
         {
             // Made for a choice that is no longer current: the template plays, afresh.
             installPending = false;
-            loadedTag = tag - 1;
+            loadedTag = tag;
+            return true;
         }
     }
 
