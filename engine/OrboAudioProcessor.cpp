@@ -132,7 +132,7 @@ void OrboAudioProcessor::prepareToPlay (double sampleRate, int)
     dryDelay.prepare (channels, maxLatency);
     detector.prepare (sampleRate);
     volumeShape.prepare (sampleRate);
-    reverseSwell.prepare (sampleRate, channels);
+    reverseSwell.prepare (sampleRate, channels, maxLatency);
 
     updateLatencyFromMode();
 }

@@ -82,30 +82,34 @@ ReverseSwell::ReverseSwell()
     loadCurvePreset (0);
 }
 
-void ReverseSwell::prepare (double newSampleRate, int channels)
+void ReverseSwell::prepare (double newSampleRate, int channels, int longestLatency)
 {
     sampleRate = newSampleRate;
     numChannels = juce::jlimit (1, maxChannels, channels);
 
-    reverb.prepare (sampleRate, numChannels);
-    reverb.setRoomSize (0.85f);
-    reverb.setDamping (0.3f);
+    for (auto& reverb : reverbs)
+    {
+        reverb.prepare (sampleRate, numChannels);
+        reverb.setDamping (0.3f);
+    }
+
     spectral.prepare (sampleRate, numChannels);
 
-    const int capacity = std::max (0, nearestInt (2.0 * sampleRate));
+    // A swell is never longer than the look-ahead nor than 2 s, and is made of at most 60 ms.
+    const int capacity = std::max (0, std::min (nearestInt (2.0 * sampleRate), longestLatency));
+    const int captureCapacity = std::min (capacity, std::max (0, nearestInt (60.0 * sampleRate * 0.001)));
 
     for (auto& voice : voices)
     {
-        for (auto& channel : voice.samples)
-            channel.assign ((size_t) capacity, 0.0f);
+        for (int ch = 0; ch < maxChannels; ++ch)
+        {
+            const bool used = ch < numChannels;
+            voice.samples[(size_t) ch].assign (used ? (size_t) capacity : 0, 0.0f);
+            voice.captured[(size_t) ch].assign (used ? (size_t) captureCapacity : 0, 0.0f);
+        }
+
         voice.capacity = capacity;
     }
-
-    for (auto& buffer : captureBuffers)
-        buffer.assign ((size_t) capacity, 0.0f);
-
-    for (auto& buffer : workBuffers)
-        buffer.assign ((size_t) capacity, 0.0f);
 
     resetVoices();
 }
@@ -118,8 +122,12 @@ void ReverseSwell::resetVoices() noexcept
         voice.startDelay = SwellVoice::idleDelay;
         voice.length = 0;
         voice.position = 0;
+        voice.offset = 0;
         voice.waiting = false;
     }
+
+    for (auto& job : jobs)
+        job.stage = RenderJob::done;
 }
 
 void ReverseSwell::setParameters (float rsEnable, float rsPreset, float rsLength, float rsReverb, float rsMix,
@@ -179,15 +187,23 @@ void ReverseSwell::installCurveTable (const float* table1024, int tag)
         curveSlot.install (table1024, tag);
 }
 
-void ReverseSwell::capture (juce::int64 first, int n, const LatencyDelayLine& history,
+bool ReverseSwell::capture (int v, const LatencyDelayLine& history,
                            const juce::AudioBuffer<float>& block) noexcept
 {
+    auto& voice = voices[(size_t) v];
+    const auto first = voice.recipe.captureStart - history.getSamplesWritten();
+    const int n = voice.recipe.captureLength;
+
+    // Input that has already left the history (a long bypass while the voice waited) is gone.
+    if (history.getHistoryLength() > 0 && -first > (juce::int64) history.getHistoryLength())
+        return false;
+
     // Before the block the samples come from the history (age 1 is the sample just before
     // the block). A channel that the block or the history lacks reads 0, and so does a
     // non-finite sample, which would otherwise poison the whole swell.
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        auto* dest = captureBuffers[(size_t) ch].data();
+        auto* dest = voice.captured[(size_t) ch].data();
         const float* input = ch < block.getNumChannels() ? block.getReadPointer (ch) : nullptr;
         const int inputLength = block.getNumSamples();
 
@@ -204,39 +220,23 @@ void ReverseSwell::capture (juce::int64 first, int n, const LatencyDelayLine& hi
             dest[j] = std::isfinite (x) ? x : 0.0f;
         }
     }
-}
 
-void ReverseSwell::renderReverb (int n, int len) noexcept
-{
-    // Newest sample first, then the tail rings out in silence; shaping reads it backwards.
-    reverb.clear();
-
-    float* work[maxChannels] {};
-    const int fed = std::min (n, len);
-
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        const float* capture = captureBuffers[(size_t) ch].data();
-        work[ch] = workBuffers[(size_t) ch].data();
-
-        for (int s = 0; s < fed; ++s)
-            work[ch][s] = capture[n - 1 - s];
-    }
-
-    reverb.process (work, len, fed);
+    return true;
 }
 
 namespace
 {
-    // What one shaping pass reads and keeps; the loop below is stamped out for each channel
-    // count and each combination of direction, band and colour, so it carries no branches.
+    // What one stretch of the shaping pass reads and carries on; the loop below is stamped
+    // out for each channel count and each combination of band and colour, so it carries no
+    // branches. It runs in place, samples from..to of the swell.
     struct ShapePass
     {
-        const float* work[2];
-        float* out[2];
+        float* io[2];
         const float* table;
         BandFilter* bands;
-        int len;
+        float* s1;
+        float* s2;
+        int from, to;
         float curveStep, gain, sweepStart, sweepStep;
     };
 
@@ -282,26 +282,25 @@ namespace
         }
     }
 
-    template <int Channels, bool Reversed, bool Banded, bool Coloured>
+    template <int Channels, bool Banded, bool Coloured>
     void runShapePass (const ShapePass& p) noexcept
     {
-        float s1[2] {}, s2[2] {};
+        float s1[2] { p.s1[0], p.s1[1] }, s2[2] { p.s2[0], p.s2[1] };
         float curve[shapeChunk];
 
-        for (int from = 0; from < p.len; from += shapeChunk)
+        for (int from = p.from; from < p.to; from += shapeChunk)
         {
-            const int n = std::min (shapeChunk, p.len - from);
+            const int n = std::min (shapeChunk, p.to - from);
             curveValues (p, from, n, curve);
 
             for (int i = 0; i < n; ++i)
             {
                 const int s = from + i;
                 const float c = curve[i];
-                const int source = Reversed ? p.len - 1 - s : s;
 
                 for (int ch = 0; ch < Channels; ++ch)
                 {
-                    float v = c * p.work[ch][source] * p.gain;
+                    float v = c * p.io[ch][s] * p.gain;
 
                     if constexpr (Banded)
                         v = p.bands[ch].processSample (v);
@@ -314,57 +313,37 @@ namespace
                         v = s2[ch];
                     }
 
-                    p.out[ch][s] = v;
+                    p.io[ch][s] = v;
                 }
             }
         }
+
+        for (int ch = 0; ch < Channels; ++ch)
+        {
+            p.s1[ch] = s1[ch];
+            p.s2[ch] = s2[ch];
+        }
     }
 
-    template <int Channels, bool Reversed>
+    template <int Channels>
     void runShapePass (const ShapePass& p, bool banded, bool coloured) noexcept
     {
         if (banded)
-            coloured ? runShapePass<Channels, Reversed, true, true> (p) : runShapePass<Channels, Reversed, true, false> (p);
+            coloured ? runShapePass<Channels, true, true> (p) : runShapePass<Channels, true, false> (p);
         else
-            coloured ? runShapePass<Channels, Reversed, false, true> (p) : runShapePass<Channels, Reversed, false, false> (p);
-    }
-}
-
-void ReverseSwell::shapeInto (SwellVoice& voice, int len, const SwellRecipe& recipe) noexcept
-{
-    // Curve, band and colour in one pass over both channels. The curve position and the
-    // colour's coefficient move by a fixed step per sample.
-    BandFilter bands[maxChannels];
-    for (auto& band : bands)
-    {
-        band.setSampleRate (sampleRate);
-        band.setBand (recipe.bandLoHz, recipe.bandHiHz);
+            coloured ? runShapePass<Channels, false, true> (p) : runShapePass<Channels, false, false> (p);
     }
 
-    const auto sweep = colourSweep (len, recipe.color);
-    ShapePass pass {};
-    pass.table = recipe.curve.data();
-    pass.bands = bands;
-    pass.len = len;
-    pass.curveStep = (float) (tableSize - 1) / (float) std::max (len - 1, 1);
-    pass.gain = recipe.gain;
-    pass.sweepStart = sweep.start;
-    pass.sweepStep = sweep.step;
+    // Work units per sample and channel of each stage, roughly in proportion to their cost;
+    // they only pace the renders, never change them.
+    constexpr int reverbUnits = 16;
+    constexpr int freezeUnits = 12;
+    constexpr int checkUnits = 1;
+    int shapeUnits (bool banded, bool coloured) noexcept { return 4 + (banded ? 8 : 0) + (coloured ? 8 : 0); }
 
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        pass.work[ch] = workBuffers[(size_t) ch].data();
-        pass.out[ch] = voice.samples[(size_t) ch].data();
-    }
-
-    const bool banded = bands[0].isActive();
-    const bool coloured = recipe.color > 0.01f;
-    const bool reversed = recipe.mode == 0;
-
-    if (numChannels == 2)
-        reversed ? runShapePass<2, true> (pass, banded, coloured) : runShapePass<2, false> (pass, banded, coloured);
-    else
-        reversed ? runShapePass<1, true> (pass, banded, coloured) : runShapePass<1, false> (pass, banded, coloured);
+    // Samples per render step: small enough to pace finely, large enough to cost little to
+    // resume.
+    constexpr int stepSamples = 512;
 }
 
 ReverseSwell::ColourSweep ReverseSwell::colourSweep (int len, float color) const noexcept
@@ -408,11 +387,15 @@ void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,
     // peak, whichever block that falls in; what does not fit is cut from its quiet start, so
     // that it still ends on the sample before the hit. (Starting before this block, the
     // second bound, could only happen with a look-ahead shorter than the peak search.)
-    const auto room = std::min ((juce::int64) latency - std::max (n - 1, 0),
+    // It also keeps a minimum lead after that, for its render to spread over some blocks
+    // (less only with a look-ahead too short to hold it).
+    const int lead = juce::jlimit (0, std::max (latency - n, 0), nearestInt (minimumLeadSeconds * sampleRate));
+    const auto room = std::min ((juce::int64) latency - std::max (n - 1, 0) - lead,
                                 (juce::int64) latency + std::min (onsetPos, 0));
     const int played = (int) juce::jlimit ((juce::int64) 1, (juce::int64) swellLength, room);
 
-    auto& voice = voices[(size_t) EventPool::choose (voices)];
+    const int v = EventPool::choose (voices);
+    auto& voice = voices[(size_t) v];
     voice.active = false;
     voice.position = 0;
     voice.length = std::min (voice.capacity, played);
@@ -436,76 +419,286 @@ void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,
     recipe.intervalCount = intervalCount;
     recipe.curve = curveTable;
 
+    recipe.captureLength = std::min (n, (int) voice.captured[0].size());
+    voice.offset = recipe.renderLength - voice.length;
     voice.waiting = true;
     voice.startDelay = clampToInt (std::max ((juce::int64) 0, (juce::int64) latency + onsetPos - voice.length));
+    jobs[(size_t) v].stage = RenderJob::capturing;
 
     if ((juce::int64) onsetPos + n <= (juce::int64) blockLength)
-        render (voice, history, block);
+    {
+        if (capture (v, history, block))
+            startRender (v);
+        else
+            drop (voice);
+    }
+}
+
+void ReverseSwell::drop (SwellVoice& voice) noexcept
+{
+    voice.waiting = false;
+    voice.startDelay = SwellVoice::idleDelay;
+    voice.length = 0;
+    jobs[(size_t) (&voice - voices.data())].stage = RenderJob::done;
+}
+
+void ReverseSwell::startRender (int v) noexcept
+{
+    const auto& recipe = voices[(size_t) v].recipe;
+    auto& job = jobs[(size_t) v];
+
+    job.pos = 0;
+
+    for (int ch = 0; ch < maxChannels; ++ch)
+    {
+        job.bands[ch] = BandFilter (sampleRate);
+        job.bands[ch].setBand (recipe.bandLoHz, recipe.bandHiHz);
+        job.s1[ch] = job.s2[ch] = 0.0f;
+    }
+
+    job.sweep = colourSweep (recipe.renderLength, recipe.color);
+
+    // The swell is made with the settings of its trigger, whenever it renders.
+    if (recipe.mode == 0)
+    {
+        reverbs[(size_t) v].clear();
+        reverbs[(size_t) v].setRoomSize (recipe.roomSize);
+        job.stage = RenderJob::reverb;
+    }
+    else
+    {
+        job.stage = RenderJob::freeze;
+    }
+}
+
+int ReverseSwell::remainingWork (int v) const noexcept
+{
+    const auto& voice = voices[(size_t) v];
+    const auto& job = jobs[(size_t) v];
+    const int full = voice.recipe.renderLength;
+    const int shape = shapeUnits (job.bands[0].isActive(), voice.recipe.color > 0.01f);
+    int work = 0;
+
+    switch (job.stage)
+    {
+        case RenderJob::reverb:  work = (full - job.pos) * reverbUnits + full * shape + voice.length * checkUnits; break;
+        case RenderJob::freeze:  work = full * (freezeUnits + shape) + voice.length * checkUnits; break;
+        case RenderJob::shape:   work = (full - job.pos) * shape + voice.length * checkUnits; break;
+        case RenderJob::check:   work = (voice.length - job.pos) * checkUnits; break;
+        case RenderJob::capturing:
+        case RenderJob::done:    return 0;
+    }
+
+    return work * numChannels;
+}
+
+int ReverseSwell::step (int v) noexcept
+{
+    auto& voice = voices[(size_t) v];
+    auto& job = jobs[(size_t) v];
+    const auto& recipe = voice.recipe;
+    const int full = recipe.renderLength;
+    const int n = recipe.captureLength;
+
+    switch (job.stage)
+    {
+        case RenderJob::reverb:
+        {
+            // The capture goes in newest sample first, then the tail rings out in silence;
+            // each stretch of output is stored mirrored, so the swell reads forwards.
+            constexpr int chunk = 256;
+            const int fed = std::min (n, full);
+            const int from = job.pos;
+            const int count = std::min (chunk, full - from);
+            float scratch[maxChannels][chunk];
+            float* channels[maxChannels] { scratch[0], scratch[1] };
+
+            for (int ch = 0; ch < numChannels; ++ch)
+                for (int i = 0; i < count && from + i < fed; ++i)
+                    scratch[ch][i] = voice.captured[(size_t) ch][(size_t) (n - 1 - (from + i))];
+
+            reverbs[(size_t) v].process (channels, count, juce::jlimit (0, count, fed - from));
+
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                float* out = voice.samples[(size_t) ch].data() + (full - 1 - from);
+                for (int i = 0; i < count; ++i)
+                    out[-i] = scratch[ch][i];
+            }
+
+            job.pos += count;
+            if (job.pos >= full)
+            {
+                job.stage = RenderJob::shape;
+                job.pos = 0;
+            }
+
+            return count * reverbUnits * numChannels;
+        }
+
+        case RenderJob::freeze:
+        {
+            // The freeze takes its spectrum and loudness from the capture, which starts at
+            // the peak.
+            juce::Random phases (recipe.phaseSeed);
+            spectral.render (voice.captured, n, recipe.intervals, recipe.intervalCount, phases, full, voice.samples);
+            job.stage = RenderJob::shape;
+            job.pos = 0;
+            return full * freezeUnits * numChannels;
+        }
+
+        case RenderJob::shape:
+        {
+            // Curve, band and colour in one pass over both channels. The curve position and
+            // the colour's coefficient move by a fixed step per sample.
+            const bool banded = job.bands[0].isActive();
+            const bool coloured = recipe.color > 0.01f;
+            ShapePass pass {};
+            pass.table = recipe.curve.data();
+            pass.bands = job.bands;
+            pass.s1 = job.s1;
+            pass.s2 = job.s2;
+            pass.from = job.pos;
+            pass.to = std::min (full, job.pos + stepSamples);
+            pass.curveStep = (float) (tableSize - 1) / (float) std::max (full - 1, 1);
+            pass.gain = recipe.gain;
+            pass.sweepStart = job.sweep.start;
+            pass.sweepStep = job.sweep.step;
+
+            for (int ch = 0; ch < numChannels; ++ch)
+                pass.io[ch] = voice.samples[(size_t) ch].data();
+
+            if (numChannels == 2)
+                runShapePass<2> (pass, banded, coloured);
+            else
+                runShapePass<1> (pass, banded, coloured);
+
+            const int count = pass.to - pass.from;
+            job.pos = pass.to;
+            if (job.pos >= full)
+            {
+                job.stage = RenderJob::check;
+                job.pos = 0;
+            }
+
+            return count * shapeUnits (banded, coloured) * numChannels;
+        }
+
+        case RenderJob::check:
+        {
+            // A non-finite swell (only possible from non-finite settings or overflow) is dropped.
+            const int from = job.pos;
+            const int to = std::min (voice.length, from + 4 * stepSamples);
+
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const float* out = voice.played (ch);
+                for (int s = from; s < to; ++s)
+                {
+                    if (! std::isfinite (out[s]))
+                    {
+                        drop (voice);
+                        return (to - from) * checkUnits * numChannels;
+                    }
+                }
+            }
+
+            job.pos = to;
+            if (job.pos >= voice.length)
+            {
+                job.stage = RenderJob::done;
+                voice.waiting = false;
+            }
+
+            return (to - from) * checkUnits * numChannels;
+        }
+
+        case RenderJob::capturing:
+        case RenderJob::done:
+            break;
+    }
+
+    return 0;
 }
 
 void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::AudioBuffer<float>& block) noexcept
 {
     const auto blockEnd = history.getSamplesWritten() + block.getNumSamples();
+    const int blockLength = std::max (1, block.getNumSamples());
 
-    for (auto& voice : voices)
-        if (voice.waiting && voice.recipe.captureStart + voice.recipe.captureLength <= blockEnd)
-            render (voice, history, block);
+    for (int v = 0; v < numVoices; ++v)
+    {
+        auto& voice = voices[(size_t) v];
+
+        if (voice.waiting && jobs[(size_t) v].stage == RenderJob::capturing
+             && voice.recipe.captureStart + voice.recipe.captureLength <= blockEnd)
+        {
+            if (capture (v, history, block))
+                startRender (v);
+            else
+                drop (voice);
+        }
+    }
+
+    // Earliest start first. The work this block must do keeps every render on course to be
+    // complete two blocks before its start: the pending work up to each voice, spread
+    // evenly over the samples until then. A voice that starts sooner is finished now, with
+    // every voice due before it.
+    int order[numVoices];
+    int count = 0;
+
+    for (int v = 0; v < numVoices; ++v)
+    {
+        const auto& voice = voices[(size_t) v];
+        const auto stage = jobs[(size_t) v].stage;
+
+        if (! voice.waiting || stage == RenderJob::capturing || stage == RenderJob::done)
+            continue;
+
+        int k = count++;
+        for (; k > 0 && voices[(size_t) order[k - 1]].startDelay > voice.startDelay; --k)
+            order[k] = order[k - 1];
+        order[k] = v;
+    }
+
+    double perSample = 0.0;
+    double pending = 0.0;
+    int mustFinish = -1;
+
+    for (int k = 0; k < count; ++k)
+    {
+        pending += remainingWork (order[k]);
+        const double span = (double) voices[(size_t) order[k]].startDelay + 1.0 - 2.0 * blockLength;
+
+        if (span < (double) blockLength)
+            mustFinish = k;
+        else
+            perSample = std::max (perSample, pending / span);
+    }
+
+    constexpr double floorUnits = 2048.0;
+    double budget = perSample * blockLength + floorUnits;
+
+    for (int k = 0; k < count; ++k)
+    {
+        const int v = order[k];
+
+        while (jobs[(size_t) v].stage != RenderJob::done && (k <= mustFinish || budget > 0.0))
+            budget -= step (v);
+
+        if (budget <= 0.0 && k >= mustFinish)
+            break;
+    }
 }
 
-void ReverseSwell::render (SwellVoice& voice, const LatencyDelayLine& history,
-                           const juce::AudioBuffer<float>& block) noexcept
+void ReverseSwell::renderAllCaptured() noexcept
 {
-    auto& recipe = voice.recipe;
-    voice.waiting = false;
-
-    const auto first = recipe.captureStart - history.getSamplesWritten();
-    const int n = recipe.captureLength;
-    const int full = recipe.renderLength;
-    const int len = voice.length;
-
-    // Input that has already left the history (a long bypass while the voice waited) is gone.
-    if (history.getHistoryLength() > 0 && -first > (juce::int64) history.getHistoryLength())
+    for (int v = 0; v < numVoices; ++v)
     {
-        voice.startDelay = SwellVoice::idleDelay;
-        voice.length = 0;
-        return;
-    }
-
-    capture (first, n, history, block);
-
-    // The swell is made with the settings of its trigger, whenever it renders. The freeze
-    // takes its spectrum and loudness from the capture, which starts at the peak.
-    if (recipe.mode == 0)
-    {
-        reverb.setRoomSize (recipe.roomSize);
-        renderReverb (n, full);
-    }
-    else
-    {
-        juce::Random phases (recipe.phaseSeed);
-        spectral.render (captureBuffers, n, recipe.intervals, recipe.intervalCount, phases, full, workBuffers);
-    }
-
-    shapeInto (voice, full, recipe);
-
-    // Cut for time from its quiet start: the end, next to the hit, always plays.
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        float* out = voice.samples[(size_t) ch].data();
-
-        if (full > len)
-            std::copy (out + (full - len), out + full, out);
-
-        // A non-finite swell (only possible from non-finite settings or overflow) is dropped.
-        for (int s = 0; s < len; ++s)
-        {
-            if (! std::isfinite (out[s]))
-            {
-                voice.startDelay = SwellVoice::idleDelay;
-                voice.length = 0;
-                return;
-            }
-        }
+        const auto stage = jobs[(size_t) v].stage;
+        if (voices[(size_t) v].waiting && stage != RenderJob::capturing)
+            while (jobs[(size_t) v].stage != RenderJob::done)
+                step (v);
     }
 }
 
@@ -561,7 +754,7 @@ void ReverseSwell::mixVoices (juce::AudioBuffer<float>& output) noexcept
         for (int ch = 0; ch < channels; ++ch)
         {
             float* out = output.getWritePointer (ch);
-            const float* in = voice.samples[(size_t) ch].data();
+            const float* in = voice.played (ch);
 
             for (int m = offset, p = voice.position; m < blockLength && p < voice.length; ++m, ++p)
                 out[m] += in[p] * mix;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BandFilter.h"
 #include "CurveTableSlot.h"
 #include "LatencyDelayLine.h"
 #include "SpectralFreeze.h"
@@ -40,18 +41,24 @@ struct SwellVoice
     int length = 0;
     int position = 0;
     int capacity = 0;
+    int offset = 0;                 // where the played part starts in samples: a swell cut for
+                                    // time loses its quiet start
     std::array<std::vector<float>, 2> samples;
-    bool waiting = false;           // pending, its samples not rendered yet
+    std::array<std::vector<float>, 2> captured;
+    bool waiting = false;           // pending, its samples not complete yet
     SwellRecipe recipe;
 
     bool isFree() const noexcept { return ! active && startDelay == idleDelay; }
+    const float* played (int ch) const noexcept { return samples[(size_t) ch].data() + offset; }
 };
 
 // Makes a swell of each accepted onset from the 60 ms of input that start at the hit's peak -
 // a reversed reverb of it or a frozen-spectrum chord of it - shapes it with the curve table,
 // and schedules it in one of eight voices so that it ends on the output sample just before
-// the hit is heard. A swell is rendered in the block in which the last of its 60 ms arrives,
-// so the host's block size never changes what it is made of.
+// the hit is heard. A swell's 60 ms are copied in the block in which the last of them arrives;
+// from then on it is rendered in small exact steps, a few per block, earliest start first, and
+// is complete before its first sample plays. Every step does the same arithmetic whatever the
+// block it falls in, so the host's block size never changes the sound.
 class ReverseSwell
 {
 public:
@@ -63,8 +70,13 @@ public:
 
     ReverseSwell();
 
-    // Host thread, processing stopped: sizes every buffer for 2 s of swell.
-    void prepare (double sampleRate, int channels);
+    // Time a swell keeps between the last sample of its capture and its first played sample,
+    // so that its render can be spread over some blocks whatever its length.
+    static constexpr double minimumLeadSeconds = 0.02;
+
+    // Host thread, processing stopped: sizes every voice for the longest swell that fits the
+    // longest look-ahead (in samples).
+    void prepare (double sampleRate, int channels, int longestLatency);
     void resetVoices() noexcept;
 
     // Audio thread, once per processed block.
@@ -98,8 +110,12 @@ public:
                   const LatencyDelayLine& history, const juce::AudioBuffer<float>& block) noexcept;
 
     // Audio thread, after the frame's sample loop and before the dry delay takes the block:
-    // renders every waiting swell whose capture this block completes.
+    // copies every capture this block completes, then gives the pending renders this block's
+    // share of their work, and finishes every swell that starts in this block.
     void renderCaptured (const LatencyDelayLine& history, const juce::AudioBuffer<float>& block) noexcept;
+
+    // Finishes every render whose capture is in, at once (offline checks and tests).
+    void renderAllCaptured() noexcept;
 
     // Audio thread, after the dry delay.
     void mixVoices (juce::AudioBuffer<float>& output) noexcept;
@@ -108,35 +124,46 @@ public:
     int getLoadedCurvePreset() const noexcept       { return curveSlot.getLoadedTag(); }
     juce::Random& getRandom() noexcept              { return random; }
     const SwellVoice& getVoice (int i) const noexcept { return voices[(size_t) i]; }
-    const std::vector<float>& getCaptureBuffer (int ch) const noexcept { return captureBuffers[(size_t) ch]; }
-    const std::vector<float>& getWorkBuffer (int ch) const noexcept    { return workBuffers[(size_t) ch]; }
     const float* getIntervals() const noexcept      { return intervals; }
     int getIntervalCount() const noexcept           { return intervalCount; }
     int getNumChannels() const noexcept             { return numChannels; }
     double getSampleRate() const noexcept           { return sampleRate; }
 
 private:
-    // Fills the capture buffers with n samples from `first`, counted from the block's start
-    // (negative: from the history).
-    void capture (juce::int64 first, int n, const LatencyDelayLine& history,
-                  const juce::AudioBuffer<float>& block) noexcept;
-    void render (SwellVoice& voice, const LatencyDelayLine& history,
-                 const juce::AudioBuffer<float>& block) noexcept;
-    void renderReverb (int n, int len) noexcept;
-    void shapeInto (SwellVoice& voice, int len, const SwellRecipe& recipe) noexcept;
-
     // The colour's one-pole coefficient at sample s of a swell: start + s * step.
     struct ColourSweep { float start, step; };
     ColourSweep colourSweep (int len, float color) const noexcept;
 
-    SwellReverb reverb;
+    // Where a voice's render stands; each stage resumes from pos.
+    struct RenderJob
+    {
+        enum Stage { capturing, reverb, freeze, shape, check, done };
+
+        Stage stage = done;
+        int pos = 0;
+        BandFilter bands[maxChannels];
+        float s1[maxChannels] {}, s2[maxChannels] {};
+        ColourSweep sweep { 0.0f, 0.0f };
+    };
+
+    // Copies the voice's capture: n samples from `first`, counted from the block's start
+    // (negative: from the history). False when that input has already left the history.
+    bool capture (int v, const LatencyDelayLine& history, const juce::AudioBuffer<float>& block) noexcept;
+    void startRender (int v) noexcept;
+
+    // One step of the voice's render; returns the work it did, in the units remainingWork
+    // counts.
+    int step (int v) noexcept;
+    int remainingWork (int v) const noexcept;
+    void drop (SwellVoice& voice) noexcept;
+
+    std::array<SwellReverb, numVoices> reverbs;
+    std::array<RenderJob, numVoices> jobs;
     SpectralFreeze spectral;
     int mode = 0;
     float color = 0.0f;
     float intervals[maxIntervals] {};
     int intervalCount = 1;
-    std::array<std::vector<float>, maxChannels> captureBuffers;
-    std::array<std::vector<float>, maxChannels> workBuffers;
     std::array<SwellVoice, numVoices> voices;
     CurveTableMailbox::Table curveTable {};
     std::array<CurveTableMailbox::Table, numTemplates> templateTables {};

@@ -11,7 +11,7 @@ TEST (ReverseSwellAllocation, AudioThreadCallsAllocateNothing)
     for (int channels : { 1, 2 })
     {
         ReverseSwell swell;
-        swell.prepare (48000.0, channels);
+        swell.prepare (48000.0, channels, 72000);
 
         LatencyDelayLine history;
         history.prepare (channels, 72000);

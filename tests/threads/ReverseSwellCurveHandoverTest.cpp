@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 // The editor installs tables on the message thread while the audio thread refreshes the
 // settings, triggers and mixes. Every installed table holds one value that also names its
@@ -14,12 +15,12 @@ TEST (ReverseSwellCurveHandover, EverySwellIsShapedByOneWholeTable)
 {
     constexpr double rate = 48000.0;
     constexpr int swellLength = 4800;   // 100 ms swells
-    constexpr int latency = swellLength + 2879;   // room for the 60 ms capture before it
+    constexpr int latency = swellLength + 2879 + 960;   // room for the 60 ms capture and the lead
     constexpr float scale = 1048576.0f;
     constexpr int iterations = 1500;
 
     ReverseSwell swell;
-    swell.prepare (rate, 1);
+    swell.prepare (rate, 1, 72000);
 
     std::array<std::array<float, 1024>, ReverseSwell::numTemplates> templates;
     for (int t = 0; t < ReverseSwell::numTemplates; ++t)
@@ -38,6 +39,24 @@ TEST (ReverseSwellCurveHandover, EverySwellIsShapedByOneWholeTable)
 
     const std::array<bool, 128> held {};
     std::atomic<bool> stop { false };
+
+    // The same swell under a flat curve: what every table scales.
+    std::vector<float> flat;
+    {
+        ReverseSwell reference;
+        const std::array<float, 1024> ones = [] { std::array<float, 1024> t; t.fill (1.0f); return t; }();
+        for (int t = 0; t < ReverseSwell::numTemplates; ++t)
+            reference.setTemplateTable (t, ones.data());
+        reference.loadCurvePreset (0);
+        reference.prepare (rate, 1, 72000);
+        reference.setParameters (1.0f, 0.0f, 100.0f, 0.3f, 1.0f, 20.0f, 20000.0f, 0.0f, 0.0f, 0.0f,
+                                 1.0f, 0.0f, 0.0f, held);
+        reference.trigger (0, latency, 4096, 1.0f, 0.5f, 1.0f, history, block);
+        reference.renderAllCaptured();
+        const auto& v = reference.getVoice (0);
+        flat.assign (v.played (0), v.played (0) + v.length);
+    }
+    ASSERT_EQ ((int) flat.size(), swellLength);
 
     std::thread messageThread ([&]
     {
@@ -81,10 +100,10 @@ TEST (ReverseSwellCurveHandover, EverySwellIsShapedByOneWholeTable)
         }
 
         swell.trigger (0, latency, 4096, 1.0f, 0.5f, 1.0f, history, block);
+        swell.renderAllCaptured();
 
         const auto& voice = swell.getVoice (0);
         ASSERT_EQ (voice.length, swellLength);
-        const auto& work = swell.getWorkBuffer (0);
 
         for (int s = 0; s < swellLength; ++s)
         {
@@ -92,8 +111,8 @@ TEST (ReverseSwellCurveHandover, EverySwellIsShapedByOneWholeTable)
             const int k = std::min ((int) t, 1023);
             const float f = t - (float) k;
             const float c = (1.0f - f) * inForce[(size_t) k] + f * inForce[(size_t) std::min (k + 1, 1023)];
-            const float src = work[(size_t) (swellLength - 1 - s)];
-            ASSERT_NEAR (voice.samples[0][(size_t) s], c * src, 1.0e-6f * std::abs (src)) << "sample " << s;
+            const float src = flat[(size_t) s];
+            ASSERT_NEAR (voice.played (0)[s], c * src, 1.0e-6f * std::abs (src)) << "sample " << s;
         }
 
         out.clear();

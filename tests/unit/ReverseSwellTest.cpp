@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -21,10 +22,15 @@ struct Settings
 // start before the last of it has arrived.
 constexpr int captureLength = 2880;
 
-// The longest swell that fits between its capture's end and its hit.
+// 20 ms at 48 kHz: the least time a swell keeps between its capture's end and its start.
+constexpr int minimumLead = 960;
+
+// The longest swell that fits between its capture's end, the lead and its hit.
 int playable (int wholeLength, int latency)
 {
-    return std::min (wholeLength, latency - (captureLength - 1));
+    const int n = std::min ({ captureLength, wholeLength, latency });
+    const int lead = std::clamp (latency - n, 0, minimumLead);
+    return std::max (1, std::min (wholeLength, latency - (n - 1) - lead));
 }
 
 // A prepared module with a look-ahead history of digital silence and one input block, long
@@ -34,7 +40,7 @@ struct Rig
     explicit Rig (double rate = 48000.0, int channels = 2, int blockSize = 4096, int historyChannels = -1)
         : sampleRate (rate)
     {
-        swell.prepare (rate, channels);
+        swell.prepare (rate, channels, nearest (2.0 * rate));
         history.prepare (historyChannels < 0 ? channels : historyChannels, nearest (1.5 * rate));
         block.setSize (channels, blockSize);
         block.clear();
@@ -60,12 +66,13 @@ struct Rig
     void trigger (int onsetPos, int latency, float loudness = 1.0f, float brightness = 0.5f, float strength = 1.0f)
     {
         swell.trigger (onsetPos, latency, block.getNumSamples(), loudness, brightness, strength, history, block);
+        swell.renderAllCaptured();
     }
 
     std::vector<float> voiceSamples (int voice, int ch) const
     {
         const auto& v = swell.getVoice (voice);
-        return { v.samples[(size_t) ch].begin(), v.samples[(size_t) ch].begin() + v.length };
+        return { v.played (ch), v.played (ch) + v.length };
     }
 
     // The voices mixed into silent blocks, concatenated.
@@ -169,10 +176,10 @@ TEST (ReverseSwell, SwellNeverOutlastsTheLookAhead)
     // sooner than the last of its capture arrives.
     struct Case { float lengthMs; int latency; float brightness; float dynamics; int whole; int played; };
     const Case cases[] = {
-        { 1400.0f, 12000, 0.5f, 0.0f, 12000, 9121 },     // 250 ms look-ahead caps a 1.4 s swell
+        { 1400.0f, 12000, 0.5f, 0.0f, 12000, 8161 },     // 250 ms look-ahead caps a 1.4 s swell
         { 150.0f, 12000, 0.5f, 0.0f, 7200, 7200 },
         { 1400.0f, 72000, 0.5f, 0.0f, 67200, 67200 },
-        { 1400.0f, 68000, 0.5f, 0.0f, 67200, 65121 },
+        { 1400.0f, 68000, 0.5f, 0.0f, 67200, 64161 },
         { 500.0f, 72000, 0.5f, 1.0f, 24000, 24000 },
         { 500.0f, 72000, 0.0f, 1.0f, 33600, 33600 },      // dark hits stretch the swell
         { 500.0f, 72000, 1.0f, 1.0f, 14400, 14400 },      // bright ones shorten it
@@ -390,6 +397,11 @@ TEST (ReverseSwell, FreezeMatchesTheLoudnessOfTheHit)
         SCOPED_TRACE (blockSize);
         Rig rig;
         rig.s.mode = 1.0f;
+        // A flat curve leaves the freeze's own level in the voice.
+        std::array<float, 1024> flat;
+        flat.fill (1.0f);
+        rig.swell.setTemplateTable (0, flat.data());
+        rig.swell.loadCurvePreset (0);
         rig.apply();
         runStream (rig, input, peak, 200, latency, { blockSize });
 
@@ -399,7 +411,7 @@ TEST (ReverseSwell, FreezeMatchesTheLoudnessOfTheHit)
                 hitEnergy += (double) input.getSample (ch, i) * input.getSample (ch, i);
         const double hitRms = std::sqrt (hitEnergy / (2.0 * captureLength));
 
-        const auto& raw = rig.swell.getWorkBuffer (0);
+        const auto& raw = rig.swell.getVoice (0).samples[0];
         const std::vector<float> render (raw.begin(), raw.begin() + latency);
         EXPECT_NEAR (std::sqrt (energy (render) / latency), hitRms, 0.03 * hitRms);
     }
@@ -435,7 +447,7 @@ TEST (ReverseSwell, CaptureStartsAtThePeak)
 
         for (int ch = 0; ch < 2; ++ch)
         {
-            const auto& captured = rig.swell.getCaptureBuffer (ch);
+            const auto& captured = rig.swell.getVoice (0).captured[(size_t) ch];
             for (int j = 0; j < captureLength; ++j)
             {
                 const int t = c.peak + j;
@@ -468,6 +480,7 @@ TEST (ReverseSwell, WaitingSwellRendersFromTheHistoryOrIsDropped)
         juce::AudioBuffer<float> next (2, 512);
         next.clear();
         rig.swell.renderCaptured (rig.history, next);
+        rig.swell.renderAllCaptured();
 
         const auto& voice = rig.swell.getVoice (0);
         EXPECT_FALSE (voice.waiting);
@@ -503,7 +516,7 @@ TEST (ReverseSwell, SwellTooLongForItsCaptureIsCutFromItsStart)
         }
 
         cut.trigger (0, 12000);
-        roomy.trigger (0, 12000 + captureLength - 1);
+        roomy.trigger (0, 12000 + captureLength - 1 + minimumLead);
 
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -512,7 +525,7 @@ TEST (ReverseSwell, SwellTooLongForItsCaptureIsCutFromItsStart)
             ASSERT_EQ (whole.size(), 12000u);
             ASSERT_EQ (played.size(), (size_t) playable (12000, 12000));
             EXPECT_EQ (played, std::vector<float> (whole.end() - (long) played.size(), whole.end()));
-            EXPECT_EQ (cut.swell.getVoice (0).startDelay, captureLength - 1);
+            EXPECT_EQ (cut.swell.getVoice (0).startDelay, captureLength - 1 + minimumLead);
         }
     }
 }
@@ -630,12 +643,12 @@ TEST (ReverseSwell, BusyPoolStealsTheVoiceWithTheMostTimeLeft)
         rig.apply();
         rig.hitAt (0);
 
-        // The earliest a swell can start: once the last of its capture has arrived.
-        rig.trigger (0, 4800 + captureLength - 1);
+        // The earliest a swell can start: the lead after the last of its capture has arrived.
+        rig.trigger (0, 4800 + captureLength - 1 + minimumLead);
         for (int i = 1; i < 8; ++i)
-            rig.trigger (0, 5800 + captureLength - 1);   // 1000 samples later
+            rig.trigger (0, 5800 + captureLength - 1 + minimumLead);   // 1000 samples later
 
-        rig.playOut (captureLength - 1 + 512, captureLength - 1 + 512);
+        rig.playOut (captureLength - 1 + minimumLead + 512, captureLength - 1 + minimumLead + 512);
         ASSERT_TRUE (rig.swell.getVoice (0).active);
         ASSERT_EQ (rig.swell.getVoice (0).position, 512);   // 4288 left, the others wait 488
 
@@ -676,12 +689,12 @@ TEST (ReverseSwell, OffOrSilentModuleStartsNothingAndHoldsPendingSwells)
         rig.s = Settings();
         rig.s.length = 100.0f;
         rig.apply();
-        rig.trigger (0, 4800 + captureLength - 1);
+        rig.trigger (0, 4800 + captureLength - 1 + minimumLead);
         rig.trigger (0, 12000);
         const auto pendingSwell = rig.voiceSamples (1, 0);
-        rig.playOut (captureLength + 511, captureLength + 511);
+        rig.playOut (captureLength + minimumLead + 511, captureLength + minimumLead + 511);
         ASSERT_TRUE (rig.swell.getVoice (0).active);
-        ASSERT_EQ (rig.swell.getVoice (1).startDelay, 7200 - captureLength - 511);
+        ASSERT_EQ (rig.swell.getVoice (1).startDelay, 7200 - captureLength - minimumLead - 511);
 
         rig.s.enable = c.enable;
         rig.s.mix = c.mix;
