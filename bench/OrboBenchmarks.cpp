@@ -1,18 +1,19 @@
 // The audio thread's heaviest work against the real-time budget, next to two anchors measured
 // in the same run so that figures from different machines can be compared:
-//   firingBlock: the costliest block around a hit that fires a 1.4 s stereo swell at 48 kHz,
-//                as a fraction of one 256-sample block's duration (block_fraction);
-//   stream:      processBlock over the whole 8-bar drum loop with 1.4 s swells, as times real
-//                time (x_real_time);
-//   anchors:     juce::Reverb on 1 s of stereo 48 kHz; 132 aligned complex-to-real 2048-point
-//                inverse transforms;
-//   memory:      resident memory per extra prepared instance at 48 kHz stereo (rss_mb).
+//   costliestBlock: every block of the 8-bar drum loop timed, every hit firing a 1.4 s stereo
+//                   swell; the costliest block as a fraction of its own duration
+//                   (block_fraction), at 48 kHz / 64, 96 kHz / 128 and 192 kHz / 256;
+//   stream:         processBlock over the whole loop at 48 kHz in blocks of 512, as times real
+//                   time (x_real_time);
+//   anchors:        juce::Reverb on 1 s of stereo 48 kHz; 132 aligned complex-to-real
+//                   2048-point inverse transforms;
+//   memory:         resident memory per extra prepared stereo instance at 48 and 192 kHz
+//                   (rss_mb).
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBO_BUILD_BENCHMARKS=ON -DORBO_BUILD_PLUGIN=OFF
 //   ninja -C build-bench orbo_benchmarks && build-bench/bench/orbo_benchmarks
 
-#include "engine/OrboAudioProcessor.h"
-#include "engine/Parameters.h"
+#include "SwellLoad.h"
 #include "engine/dsp/RealFft.h"
 #include "tools/DrumLoop.h"
 
@@ -29,93 +30,69 @@ namespace
 constexpr double rate = 48000.0;
 using Clock = std::chrono::steady_clock;
 
-void setParameter (OrboAudioProcessor& p, const char* id, float value)
+using swell_load::configure;
+using swell_load::settings;
+
+const juce::AudioBuffer<float>& drumLoop (double loopRate = rate)
 {
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
+    static const juce::AudioBuffer<float> loops[] = {
+        drumloop::synthesise (2, 48000.0, 8, 120.0),
+        drumloop::synthesise (2, 96000.0, 8, 120.0),
+        drumloop::synthesise (2, 192000.0, 8, 120.0),
+    };
+    return loops[loopRate > 144000.0 ? 2 : (loopRate > 72000.0 ? 1 : 0)];
 }
 
-// Defaults, with 1.4 s swells at High latency and the "Major" chord; optionally the colour at
-// 0.5 and a 200-8000 Hz swell band.
-void configure (OrboAudioProcessor& p, float mode, bool colourAndBand)
-{
-    setParameter (p, ParamIDs::rsMode, mode);
-    setParameter (p, ParamIDs::rsLength, 1400.0f);
-    setParameter (p, ParamIDs::latencyMode, 2.0f);
-    setParameter (p, ParamIDs::rsHarmony, 5.0f);
-
-    if (colourAndBand)
-    {
-        setParameter (p, ParamIDs::rsColor, 0.5f);
-        setParameter (p, ParamIDs::rsLoHz, 200.0f);
-        setParameter (p, ParamIDs::rsHiHz, 8000.0f);
-    }
-}
-
-const juce::AudioBuffer<float>& drumLoop()
-{
-    static const auto loop = drumloop::synthesise (2, rate, 8, 120.0);
-    return loop;
-}
-
-void processBlockAt (OrboAudioProcessor& p, juce::AudioBuffer<float>& block, int start)
+void processBlockAt (OrboAudioProcessor& p, juce::AudioBuffer<float>& block, int start, double loopRate = rate)
 {
     static juce::MidiBuffer midi;
     for (int c = 0; c < 2; ++c)
-        block.copyFrom (c, 0, drumLoop(), c, start, block.getNumSamples());
+        block.copyFrom (c, 0, drumLoop (loopRate), c, start, block.getNumSamples());
     p.processBlock (block, midi);
 }
 
-// Per iteration: prepare afresh, play the loop untimed up to a little before the fifth hit
-// that fires a swell, then time each block from there until a few blocks after it fired and
-// keep the costliest.
-void firingBlock (benchmark::State& state)
+// Per iteration: three passes over the whole loop, each prepared afresh, every block timed;
+// a block's time is its fastest of the three (the least disturbed by other work on the
+// machine), and the figure is the costliest block against its own duration.
+void costliestBlock (benchmark::State& state)
 {
-    const auto mode = (float) state.range (0);
-    const bool colourAndBand = state.range (1) != 0;
-    constexpr int blockSize = 256;
+    const auto setting = settings[state.range (0)];
+    const auto mode = (float) state.range (1);
+    const bool colourAndBand = state.range (2) != 0;
+    const int blockSize = setting.blockSize;
+    const int blocks = drumLoop (setting.rate).getNumSamples() / blockSize;
 
     OrboAudioProcessor processor;
-    processor.prepareToPlay (rate, blockSize);
+    processor.prepareToPlay (setting.rate, blockSize);
     configure (processor, mode, colourAndBand);
     juce::AudioBuffer<float> block (2, blockSize);
-
-    int firing = -1;
-    for (int b = 0; firing < 0 && (b + 1) * blockSize <= drumLoop().getNumSamples(); ++b)
-    {
-        processBlockAt (processor, block, b * blockSize);
-        if (processor.rsTriggerCounter.load() == 5)
-            firing = b;
-    }
-
-    if (firing < 0)
-    {
-        state.SkipWithError ("no swell fired");
-        return;
-    }
+    std::vector<double> fastest ((size_t) blocks);
 
     double total = 0.0;
 
     for (auto _ : state)
     {
-        processor.prepareToPlay (rate, blockSize);
+        std::fill (fastest.begin(), fastest.end(), 1.0e9);
 
-        for (int b = 0; b < firing - 4; ++b)
-            processBlockAt (processor, block, b * blockSize);
-
-        double costliest = 0.0;
-        for (int b = firing - 4; b <= firing + 4; ++b)
+        for (int pass = 0; pass < 3; ++pass)
         {
-            const auto started = Clock::now();
-            processBlockAt (processor, block, b * blockSize);
-            costliest = std::max (costliest, std::chrono::duration<double> (Clock::now() - started).count());
+            processor.prepareToPlay (setting.rate, blockSize);
+
+            for (int b = 0; b < blocks; ++b)
+            {
+                const auto started = Clock::now();
+                processBlockAt (processor, block, b * blockSize, setting.rate);
+                const double spent = std::chrono::duration<double> (Clock::now() - started).count();
+                fastest[(size_t) b] = std::min (fastest[(size_t) b], spent);
+            }
         }
 
+        const double costliest = *std::max_element (fastest.begin(), fastest.end());
         state.SetIterationTime (costliest);
         total += costliest;
     }
 
-    state.counters["block_fraction"] = total / (double) state.iterations() / ((double) blockSize / rate);
+    state.counters["block_fraction"] = total / (double) state.iterations() / ((double) blockSize / setting.rate);
 }
 
 // The whole loop in blocks of 512.
@@ -194,6 +171,7 @@ double residentMegabytes()
 // Resident memory added by each of eight more prepared stereo instances that have played.
 void memoryPerInstance (benchmark::State& state)
 {
+    const double instanceRate = (double) state.range (0);
     std::vector<std::unique_ptr<OrboAudioProcessor>> instances;
     juce::AudioBuffer<float> block (2, 512);
     double perInstance = 0.0;
@@ -201,9 +179,9 @@ void memoryPerInstance (benchmark::State& state)
     auto addInstance = [&]
     {
         instances.push_back (std::make_unique<OrboAudioProcessor>());
-        instances.back()->prepareToPlay (rate, 512);
+        instances.back()->prepareToPlay (instanceRate, 512);
         for (int b = 0; b < 200; ++b)
-            processBlockAt (*instances.back(), block, b * 512);
+            processBlockAt (*instances.back(), block, b * 512, instanceRate);
     };
 
     addInstance();
@@ -227,17 +205,18 @@ void memoryPerInstance (benchmark::State& state)
 // On a shared machine the least of five runs is the figure least disturbed by other work.
 double least (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
 
-BENCHMARK (firingBlock)->ArgNames ({ "spectral", "colour_band" })
-    ->Args ({ 0, 0 })->Args ({ 1, 0 })->Args ({ 0, 1 })->Args ({ 1, 1 })
-    ->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (40)
-    ->Repetitions (5)->ComputeStatistics ("min", least)->ReportAggregatesOnly (true);
+BENCHMARK (costliestBlock)->ArgNames ({ "setting", "spectral", "colour_band" })
+    ->ArgsProduct ({ { 0, 1, 2 }, { 0, 1 }, { 0, 1 } })
+    ->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1)
+    ->Repetitions (3)->ComputeStatistics ("min", least)->ReportAggregatesOnly (true);
 BENCHMARK (stream)->ArgName ("spectral")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)
     ->Repetitions (5)->ComputeStatistics ("min", least)->ReportAggregatesOnly (true);
 BENCHMARK (anchorJuceReverb)->Unit (benchmark::kMillisecond)
     ->Repetitions (5)->ComputeStatistics ("min", least)->ReportAggregatesOnly (true);
 BENCHMARK (anchorInverseTransforms)->Unit (benchmark::kMillisecond)
     ->Repetitions (5)->ComputeStatistics ("min", least)->ReportAggregatesOnly (true);
-BENCHMARK (memoryPerInstance)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (memoryPerInstance)->ArgName ("rate")->Arg (48000)->Arg (192000)
+    ->Unit (benchmark::kMillisecond)->Iterations (1);
 
 int main (int argc, char** argv)
 {

@@ -11,6 +11,14 @@
  #define ORBO_SWELL_REVERB_SSE 0
 #endif
 
+// AVX where the compiler can target it per function and the machine has it, found at run time.
+#if ORBO_SWELL_REVERB_SSE && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+ #include <immintrin.h>
+ #define ORBO_SWELL_REVERB_AVX 1
+#else
+ #define ORBO_SWELL_REVERB_AVX 0
+#endif
+
 namespace
 {
     // Freeverb's first four combs and first two allpasses; the second row is spread by 23.
@@ -217,6 +225,87 @@ namespace
             _mm_storeu_ps (row.buf[comb] + s, y[comb]);
     }
    #endif
+
+   #if ORBO_SWELL_REVERB_AVX
+    bool machineHasAvx() noexcept
+    {
+        static const bool has = __builtin_cpu_supports ("avx") != 0;
+        return has;
+    }
+
+    __attribute__ ((target ("avx")))
+    inline __m256 both (const float* lo, const float* hi) noexcept
+    {
+        return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (lo)), _mm_loadu_ps (hi), 1);
+    }
+
+    // Both rows' eight combs in the lanes of one vector (the first row low), four samples at a
+    // time: combsAt4's arithmetic lane by lane, in half the instructions. Returns how many
+    // samples it did; the state goes back into the rows.
+    __attribute__ ((target ("avx")))
+    int combsAvx (CombRow (&rows)[2], const float* const (&x)[2], float (*sums)[256], int length) noexcept
+    {
+        __m256 store = both (rows[0].store, rows[1].store);
+        const __m256 damp = both (rows[0].damp, rows[1].damp);
+        const __m256 undamp = both (rows[0].undamp, rows[1].undamp);
+        const __m256 feedback = both (rows[0].feedback, rows[1].feedback);
+        const __m256 quarter = _mm256_set1_ps (0.25f);
+        const bool silent = x[0] == nullptr;
+
+        int s = 0;
+
+        for (; s + 4 <= length; s += 4)
+        {
+            // Comb c's four samples in each half; the sums are combsAt4's, row by row.
+            __m256 a = both (rows[0].buf[0] + s, rows[1].buf[0] + s);
+            __m256 b = both (rows[0].buf[1] + s, rows[1].buf[1] + s);
+            __m256 c = both (rows[0].buf[2] + s, rows[1].buf[2] + s);
+            __m256 d = both (rows[0].buf[3] + s, rows[1].buf[3] + s);
+
+            const __m256 sum = _mm256_mul_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_setzero_ps(), a), b), c), d), quarter);
+            _mm_storeu_ps (sums[0] + s, _mm256_castps256_ps128 (sum));
+            _mm_storeu_ps (sums[1] + s, _mm256_extractf128_ps (sum, 1));
+
+            // Transposed within each half: y[r] holds sample s + r of all eight combs.
+            __m256 t0 = _mm256_unpacklo_ps (a, b), t1 = _mm256_unpacklo_ps (c, d);
+            __m256 t2 = _mm256_unpackhi_ps (a, b), t3 = _mm256_unpackhi_ps (c, d);
+            __m256 y[4] = {
+                _mm256_shuffle_ps (t0, t1, 0x44), _mm256_shuffle_ps (t0, t1, 0xee),
+                _mm256_shuffle_ps (t2, t3, 0x44), _mm256_shuffle_ps (t2, t3, 0xee)
+            };
+
+            const __m256 in = silent ? _mm256_setzero_ps() : both (x[0] + s, x[1] + s);
+            const __m256 inputs[4] = {
+                _mm256_permute_ps (in, 0x00), _mm256_permute_ps (in, 0x55),
+                _mm256_permute_ps (in, 0xaa), _mm256_permute_ps (in, 0xff)
+            };
+
+            for (int r = 0; r < 4; ++r)
+            {
+                store = _mm256_add_ps (_mm256_mul_ps (store, damp), _mm256_mul_ps (undamp, y[r]));
+                y[r] = _mm256_add_ps (_mm256_mul_ps (store, feedback), inputs[r]);
+            }
+
+            t0 = _mm256_unpacklo_ps (y[0], y[1]); t1 = _mm256_unpacklo_ps (y[2], y[3]);
+            t2 = _mm256_unpackhi_ps (y[0], y[1]); t3 = _mm256_unpackhi_ps (y[2], y[3]);
+            const __m256 out[4] = {
+                _mm256_shuffle_ps (t0, t1, 0x44), _mm256_shuffle_ps (t0, t1, 0xee),
+                _mm256_shuffle_ps (t2, t3, 0x44), _mm256_shuffle_ps (t2, t3, 0xee)
+            };
+
+            for (int comb = 0; comb < 4; ++comb)
+            {
+                _mm_storeu_ps (rows[0].buf[comb] + s, _mm256_castps256_ps128 (out[comb]));
+                _mm_storeu_ps (rows[1].buf[comb] + s, _mm256_extractf128_ps (out[comb], 1));
+            }
+        }
+
+        _mm_storeu_ps (rows[0].store, _mm256_castps256_ps128 (store));
+        _mm_storeu_ps (rows[1].store, _mm256_extractf128_ps (store, 1));
+        _mm256_zeroupper();
+        return s;
+    }
+   #endif
 }
 
 template <int Channels>
@@ -246,7 +335,14 @@ void SwellReverb::processChunk (float* const* channels, int offset, int length, 
 
     int s = 0;
 
+   #if ORBO_SWELL_REVERB_AVX
+    if constexpr (Channels == 2)
+        if (useAvx && machineHasAvx())
+            s = combsAvx (comb, x, sums, length);
+   #endif
+
    #if ORBO_SWELL_REVERB_SSE
+    if (s == 0)
     {
         CombLanes lanes[rows] = { CombLanes (comb[0]) };
         if constexpr (Channels > 1)

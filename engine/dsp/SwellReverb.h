@@ -49,6 +49,10 @@ public:
     // is never read, so a tail needs no clearing first.
     void process (float* const* channels, int numSamples, int inputSamples) noexcept;
 
+    // Two channels run their eight combs in one AVX vector when the machine has it; off, the
+    // SSE path runs (the same samples bit for bit).
+    void allowAvx (bool allowed) noexcept { useAvx = allowed; }
+
     int getNumChannels() const noexcept { return numChannels; }
     double getSampleRate() const noexcept { return sampleRate; }
     const SwellComb& getComb (int row, int comb) const noexcept { return combs[row][comb]; }
@@ -67,4 +71,5 @@ private:
     SwellAllpass allpasses[maxChannels][numAllpasses];
     double sampleRate = 48000.0;
     int numChannels = 2;
+    bool useAvx = true;
 };

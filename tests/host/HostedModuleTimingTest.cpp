@@ -146,10 +146,10 @@ TEST_P (HostedReverseSwellTiming, SwellEndsJustBeforeTheOnset)
 {
     const auto c = GetParam();
     const int latency = latencies[c.mode];
-    // A swell never outlasts the latency, and starts no sooner than the last of the 60 ms
-    // it is made of has arrived; what does not fit is cut from its start.
+    // A swell never outlasts the latency, and starts no sooner than 20 ms after the last of
+    // the 60 ms it is made of has arrived; what does not fit is cut from its start.
     const int wholeLength = juce::jmin ((int) std::lround (c.lengthMs * rate * 0.001), latency);
-    const int swellLength = juce::jmin (wholeLength, latency - (2880 - 1));
+    const int swellLength = juce::jmin (wholeLength, latency - (2880 - 1) - 960);
     const bool cut = swellLength < wholeLength;
 
     auto orbo = start (c.blockSize, c.mode);

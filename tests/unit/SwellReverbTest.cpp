@@ -148,18 +148,21 @@ TEST (SwellReverb, ClearLeavesNoEnergyForTheNextRender)
 
 // The block form is the per-sample form run a chunk at a time: the same samples bit for bit,
 // across delay-line wraps, blocks of any length, state carried between calls and after a
-// clear, with a silent tail, mono and stereo, at rates whose delays are shorter than a chunk.
+// clear, with a silent tail, mono and stereo, at rates whose delays are shorter than a chunk;
+// on the AVX path (where the machine has it) and the SSE one.
 TEST (SwellReverb, BlocksMatchSamplesBitForBit)
 {
-    struct Case { double rate; int channels; };
-    const Case cases[] = { { 48000.0, 2 }, { 44100.0, 1 }, { 8000.0, 2 }, { 192000.0, 2 } };
+    struct Case { double rate; int channels; bool avx; };
+    const Case cases[] = { { 48000.0, 2, true }, { 44100.0, 1, true }, { 8000.0, 2, true }, { 192000.0, 2, true },
+                           { 48000.0, 2, false }, { 8000.0, 2, false } };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.channels << " ch");
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.channels << " ch, AVX " << c.avx);
         SwellReverb perSample, perBlock;
         prepareAsModule (perSample, c.rate, c.channels);
         prepareAsModule (perBlock, c.rate, c.channels);
+        perBlock.allowAvx (c.avx);
 
         juce::Random random (5);
         const int blockLengths[] = { 1, 7, 256, 257, 1000, 5000, 0, 12345 };

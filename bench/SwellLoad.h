@@ -1,0 +1,36 @@
+#pragma once
+
+#include "engine/OrboAudioProcessor.h"
+#include "engine/Parameters.h"
+
+// The load the benchmarks time: 1.4 s swells at High latency, the "Major" chord, mix 0.8 and
+// every hit firing; optionally the colour at 0.5 and a 200-8000 Hz swell band. A test checks
+// that it really fires and renders swells.
+namespace swell_load
+{
+struct RateAndBlock { double rate; int blockSize; };
+constexpr RateAndBlock settings[] = { { 48000.0, 64 }, { 96000.0, 128 }, { 192000.0, 256 } };
+
+inline void setParameter (OrboAudioProcessor& p, const char* id, float value)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+inline void configure (OrboAudioProcessor& p, float mode, bool colourAndBand)
+{
+    setParameter (p, ParamIDs::rsMode, mode);
+    setParameter (p, ParamIDs::rsLength, 1400.0f);
+    setParameter (p, ParamIDs::latencyMode, 2.0f);
+    setParameter (p, ParamIDs::rsHarmony, 5.0f);
+    setParameter (p, ParamIDs::rsMix, 0.8f);
+    setParameter (p, ParamIDs::probability, 1.0f);
+
+    if (colourAndBand)
+    {
+        setParameter (p, ParamIDs::rsColor, 0.5f);
+        setParameter (p, ParamIDs::rsLoHz, 200.0f);
+        setParameter (p, ParamIDs::rsHiHz, 8000.0f);
+    }
+}
+} // namespace swell_load
