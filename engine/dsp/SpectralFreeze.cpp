@@ -1,5 +1,7 @@
 #include "SpectralFreeze.h"
 
+#include "RateScale.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,10 +11,18 @@ void SpectralFreeze::prepare (double rate, int channels)
 {
     sampleRate = rate;
     numChannels = channels < 1 ? 1 : std::min (channels, maxChannels);
-    fft.prepare (fftOrder);
 
+    const int order = baseFftOrder + RateScale::shiftForRate (rate);
+    fftSize = 1 << order;
+    hopSize = fftSize / 2;
+    numBins = fftSize / 2 + 1;
+    fft.prepare (order);
+
+    window.resize ((size_t) fftSize);
     for (int i = 0; i < fftSize; ++i)
-        window[(size_t) i] = 0.5f - 0.5f * std::cos ((float) i * 6.2831855f / 2047.0f);
+        window[(size_t) i] = 0.5f - 0.5f * std::cos ((float) i * 6.2831855f / (float) (fftSize - 1));
+
+    phaseIndices.assign ((size_t) numBins, 0);
 
     for (int i = 0; i < numPhases; ++i)
     {
@@ -21,7 +31,9 @@ void SpectralFreeze::prepare (double rate, int channels)
     }
 
     for (auto& row : capturedSpectra)
-        row.fill (0.0f);
+        row.assign ((size_t) numBins, 0.0f);
+    for (auto& row : shiftedSpectra)
+        row.assign ((size_t) numBins, 0.0f);
 }
 
 void SpectralFreeze::captureSpectrum (const ChannelBuffers& captures, int n) noexcept
@@ -35,12 +47,9 @@ void SpectralFreeze::captureSpectrum (const ChannelBuffers& captures, int n) noe
     {
         auto& spectrum = capturedSpectra[(size_t) ch];
 
-        // Only before prepare.
+        // Only before prepare, when there are no bins.
         if (signal == nullptr)
-        {
-            spectrum.fill (0.0f);
             continue;
-        }
 
         const auto& capture = captures[(size_t) ch];
         const int available = std::max (0, std::min (m, (int) capture.size()));
@@ -57,7 +66,7 @@ void SpectralFreeze::captureSpectrum (const ChannelBuffers& captures, int n) noe
     }
 
     if (numChannels == 1)
-        capturedSpectra[1] = capturedSpectra[0];
+        std::copy (capturedSpectra[0].begin(), capturedSpectra[0].end(), capturedSpectra[1].begin());
 }
 
 void SpectralFreeze::render (const ChannelBuffers& captures, int n,
@@ -120,7 +129,7 @@ void SpectralFreeze::render (const ChannelBuffers& captures, int n,
         }
     }
 
-    constexpr float inverseScale = 1.0f / (float) fftSize;
+    const float inverseScale = 1.0f / (float) fftSize;
     Complex* const bins = fft.getSpectrum();
     const float* const signal = fft.getSignal();
 

@@ -13,10 +13,9 @@
 class SpectralFreeze
 {
 public:
-    static constexpr int fftOrder = 11;
-    static constexpr int fftSize = 1 << fftOrder;    // 2048
-    static constexpr int hopSize = fftSize / 2;      // 1024
-    static constexpr int numBins = fftSize / 2 + 1;  // 1025
+    // The analysis size at 44.1 and 48 kHz; it scales with the rate (RateScale), so that the
+    // bins stay as wide in Hz and the analysis as long in time.
+    static constexpr int baseFftOrder = 11;   // 2048
     static constexpr int numPhases = 4096;
     static constexpr int maxChannels = 2;
     static constexpr int maxIntervals = 8;
@@ -26,11 +25,11 @@ public:
 
     SpectralFreeze();
 
-    // Host thread, processing stopped: allocates and plans the transform.
+    // Host thread, processing stopped: chooses the sizes for the rate, allocates and plans.
     void prepare (double rate, int channels);
 
-    // The capture is captures[ch][0 .. n). Its oldest (up to) 2048 samples, Hann-windowed,
-    // give the magnitudes.
+    // The capture is captures[ch][0 .. n). Its oldest (up to) getFftSize() samples,
+    // Hann-windowed, give the magnitudes.
     void captureSpectrum (const ChannelBuffers& captures, int n) noexcept;
 
     // Writes workBuffers[ch][0..len) for every prepared channel; allocates nothing. Loudness
@@ -46,6 +45,9 @@ public:
                               float (&intervals)[maxIntervals]) noexcept;
 
     int getNumChannels() const noexcept { return numChannels; }
+    int getFftSize() const noexcept     { return fftSize; }
+    int getHopSize() const noexcept     { return hopSize; }
+    int getNumBins() const noexcept     { return numBins; }
     const float* getCapturedSpectrum (int ch) const noexcept { return capturedSpectra[(size_t) ch].data(); }
     const float* getShiftedSpectrum (int ch) const noexcept  { return shiftedSpectra[(size_t) ch].data(); }
 
@@ -55,11 +57,14 @@ public:
 
 private:
     RealFft fft;
-    std::array<int, numBins> phaseIndices {};
-    std::array<float, fftSize> window {};
+    int fftSize = 0;     // none before prepare
+    int hopSize = 0;     // half the analysis size
+    int numBins = 0;
+    std::vector<int> phaseIndices;
+    std::vector<float> window;
     std::array<Complex, numPhases> phasors {};
-    std::array<std::array<float, numBins>, maxChannels> capturedSpectra {};
-    std::array<std::array<float, numBins>, maxChannels> shiftedSpectra {};
+    std::array<std::vector<float>, maxChannels> capturedSpectra;
+    std::array<std::vector<float>, maxChannels> shiftedSpectra;
     double sampleRate = 48000.0;
     int numChannels = 2;
 

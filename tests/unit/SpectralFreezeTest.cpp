@@ -101,6 +101,28 @@ TEST (SpectralFreeze, UnisonSinePeaksAtItsFrequencyAtTheCaptureLoudness)
     }
 }
 
+// The analysis keeps its length in time and its bins their width in Hz at every rate; below
+// 32 kHz it still fits in the 60 ms capture.
+TEST (SpectralFreeze, SizesFollowTheRate)
+{
+    struct Case { double rate; int fftSize; };
+    const Case cases[] = {
+        { 8000.0, 256 }, { 16000.0, 512 }, { 22050.0, 1024 }, { 32000.0, 1024 }, { 44100.0, 2048 },
+        { 48000.0, 2048 }, { 88200.0, 4096 }, { 96000.0, 4096 }, { 176400.0, 8192 }, { 192000.0, 8192 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        SpectralFreeze freeze;
+        freeze.prepare (c.rate, 1);
+        EXPECT_EQ (freeze.getFftSize(), c.fftSize);
+        EXPECT_EQ (freeze.getHopSize(), c.fftSize / 2);
+        EXPECT_EQ (freeze.getNumBins(), c.fftSize / 2 + 1);
+        EXPECT_LE (freeze.getFftSize(), (int) std::lround (0.06 * c.rate));
+    }
+}
+
 // The chord spectrum holds the captured partial at each interval's ratio (within the
 // interpolation between bins); the octave down
 // reaches only the lower half, so the upper half is the unshifted copy alone.
