@@ -95,6 +95,9 @@ void ReverseSwell::prepare (double newSampleRate, int channels, int longestLaten
 
     spectral.prepare (sampleRate, numChannels);
 
+    for (auto& job : jobs)
+        spectral.prepareJob (job.frames);
+
     // A swell is never longer than the look-ahead nor than 2 s, and is made of at most 60 ms.
     const int capacity = std::max (0, std::min (nearestInt (2.0 * sampleRate), longestLatency));
     const int captureCapacity = std::min (capacity, std::max (0, nearestInt (60.0 * sampleRate * 0.001)));
@@ -467,7 +470,7 @@ void ReverseSwell::startRender (int v) noexcept
     }
     else
     {
-        job.stage = RenderJob::freeze;
+        job.stage = RenderJob::analysis;
     }
 }
 
@@ -482,7 +485,9 @@ int ReverseSwell::remainingWork (int v) const noexcept
     switch (job.stage)
     {
         case RenderJob::reverb:  work = (full - job.pos) * reverbUnits + full * shape + voice.length * checkUnits; break;
-        case RenderJob::freeze:  work = full * (freezeUnits + shape) + voice.length * checkUnits; break;
+        case RenderJob::analysis: work = full * (freezeUnits + shape) + voice.length * checkUnits; break;
+        case RenderJob::freeze:  work = (spectral.framesLeft (job.frames) + full) * freezeUnits / numChannels
+                                        + full * shape + voice.length * checkUnits; break;
         case RenderJob::shape:   work = (full - job.pos) * shape + voice.length * checkUnits; break;
         case RenderJob::check:   work = (voice.length - job.pos) * checkUnits; break;
         case RenderJob::capturing:
@@ -536,15 +541,27 @@ int ReverseSwell::step (int v) noexcept
             return count * reverbUnits * numChannels;
         }
 
-        case RenderJob::freeze:
+        case RenderJob::analysis:
         {
             // The freeze takes its spectrum and loudness from the capture, which starts at
             // the peak.
-            juce::Random phases (recipe.phaseSeed);
-            spectral.render (voice.captured, n, recipe.intervals, recipe.intervalCount, phases, full, voice.samples);
-            job.stage = RenderJob::shape;
-            job.pos = 0;
-            return full * freezeUnits * numChannels;
+            spectral.begin (job.frames, voice.captured, n, recipe.intervals, recipe.intervalCount,
+                            recipe.phaseSeed, full, voice.samples);
+            job.stage = RenderJob::freeze;
+            return spectral.getFftSize() * freezeUnits;
+        }
+
+        case RenderJob::freeze:
+        {
+            const int covered = spectral.step (job.frames, voice.samples);
+
+            if (job.frames.stage == SpectralFreeze::Job::done)
+            {
+                job.stage = RenderJob::shape;
+                job.pos = 0;
+            }
+
+            return std::max (covered, 1) * freezeUnits;
         }
 
         case RenderJob::shape:

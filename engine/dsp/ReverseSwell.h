@@ -137,13 +137,14 @@ private:
     // Where a voice's render stands; each stage resumes from pos.
     struct RenderJob
     {
-        enum Stage { capturing, reverb, freeze, shape, check, done };
+        enum Stage { capturing, reverb, analysis, freeze, shape, check, done };
 
         Stage stage = done;
         int pos = 0;
         BandFilter bands[maxChannels];
         float s1[maxChannels] {}, s2[maxChannels] {};
         ColourSweep sweep { 0.0f, 0.0f };
+        SpectralFreeze::Job frames;
     };
 
     // Copies the voice's capture: n samples from `first`, counted from the block's start

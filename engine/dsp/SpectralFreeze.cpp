@@ -32,8 +32,14 @@ void SpectralFreeze::prepare (double rate, int channels)
 
     for (auto& row : capturedSpectra)
         row.assign ((size_t) numBins, 0.0f);
-    for (auto& row : shiftedSpectra)
+    prepareJob (ownJob);
+}
+
+void SpectralFreeze::prepareJob (Job& job) const
+{
+    for (auto& row : job.shifted)
         row.assign ((size_t) numBins, 0.0f);
+    job.stage = Job::done;
 }
 
 void SpectralFreeze::captureSpectrum (const ChannelBuffers& captures, int n) noexcept
@@ -74,6 +80,18 @@ void SpectralFreeze::render (const ChannelBuffers& captures, int n,
                              juce::Random& random, int len,
                              ChannelBuffers& workBuffers) noexcept
 {
+    begin (ownJob, captures, n, intervals, intervalCount, random.getSeed(), len, workBuffers);
+
+    while (ownJob.stage != Job::done)
+        step (ownJob, workBuffers);
+
+    random.setSeed (ownJob.random.getSeed());
+}
+
+void SpectralFreeze::begin (Job& job, const ChannelBuffers& captures, int n,
+                            const float* intervals, int intervalCount,
+                            juce::int64 randomSeed, int len, const ChannelBuffers& workBuffers) noexcept
+{
     // Never read or write past what the caller's buffers hold.
     for (int ch = 0; ch < numChannels; ++ch)
     {
@@ -92,12 +110,21 @@ void SpectralFreeze::render (const ChannelBuffers& captures, int n,
         }
 
     const int samplesIn = numChannels * n;
-    const float rmsIn = samplesIn < 1 ? 0.0f : (float) std::sqrt (sumSquares / samplesIn);
+    job.rmsIn = samplesIn < 1 ? 0.0f : (float) std::sqrt (sumSquares / samplesIn);
+    job.random.setSeed (randomSeed);
+    job.len = len;
+    job.channel = 0;
+    job.pos = 0;
+    job.stage = Job::frames;
 
     captureSpectrum (captures, n);
 
-    if (len <= 0)
+    // Only before prepare (no transform), or with nothing to render, or a job never sized.
+    if (len <= 0 || fft.getSignal() == nullptr || (int) job.shifted[0].size() < numBins)
+    {
+        job.stage = Job::done;
         return;
+    }
 
     const int count = intervals == nullptr ? 1 : juce::jlimit (1, maxIntervals, intervalCount);
     float ratio[maxIntervals];
@@ -107,7 +134,7 @@ void SpectralFreeze::render (const ChannelBuffers& captures, int n,
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const auto& captured = capturedSpectra[(size_t) ch];
-        auto& shifted = shiftedSpectra[(size_t) ch];
+        auto& shifted = job.shifted[(size_t) ch];
 
         for (int k = 0; k < numBins; ++k)
         {
@@ -128,19 +155,31 @@ void SpectralFreeze::render (const ChannelBuffers& captures, int n,
             shifted[(size_t) k] = sum;
         }
     }
+}
 
-    const float inverseScale = 1.0f / (float) fftSize;
-    Complex* const bins = fft.getSpectrum();
-    const float* const signal = fft.getSignal();
+int SpectralFreeze::framesLeft (const Job& job) const noexcept
+{
+    return job.stage == Job::frames ? (numChannels - job.channel) * job.len - job.pos : 0;
+}
 
-    for (int ch = 0; ch < numChannels && signal != nullptr; ++ch)
+int SpectralFreeze::step (Job& job, ChannelBuffers& workBuffers) noexcept
+{
+    const int len = job.len;
+    auto* work = workBuffers[(size_t) job.channel].data();
+
+    switch (job.stage)
     {
-        const auto& shifted = shiftedSpectra[(size_t) ch];
-        auto* work = workBuffers[(size_t) ch].data();
-
-        for (int hop = 0; hop < len; hop += hopSize)
+        case Job::frames:
         {
-            drawPhases (random, phaseIndices.data(), numBins);
+            // Every frame of the first channel, then of the second: the phases are drawn in
+            // that order.
+            const float inverseScale = 1.0f / (float) fftSize;
+            Complex* const bins = fft.getSpectrum();
+            const float* const signal = fft.getSignal();
+            const auto& shifted = job.shifted[(size_t) job.channel];
+            const int hop = job.pos;
+
+            drawPhases (job.random, phaseIndices.data(), numBins);
 
             for (int k = 0; k < numBins; ++k)
                 bins[k] = phasors[(size_t) phaseIndices[(size_t) k]] * shifted[(size_t) k];
@@ -164,38 +203,86 @@ void SpectralFreeze::render (const ChannelBuffers& captures, int n,
 
             for (int g = overlap; g < frameLength; ++g)
                 work[hop + g] = signal[g] * inverseScale * window[(size_t) g];
+
+            job.pos += hopSize;
+
+            if (job.pos >= len)
+            {
+                job.pos = 0;
+                if (++job.channel >= numChannels)
+                {
+                    job.channel = 0;
+                    job.stage = Job::loudness;
+                    std::fill (job.partial, job.partial + 4, 0.0);
+                }
+            }
+
+            return hopSize;
         }
-    }
 
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        auto* work = workBuffers[(size_t) ch].data();
-
-        // Four running sums, so that the additions do not wait on each other.
-        double partial[4] {};
-        int t = 0;
-        for (; t + 4 <= len; t += 4)
-            for (int i = 0; i < 4; ++i)
-                partial[i] += (double) work[t + i] * (double) work[t + i];
-        for (; t < len; ++t)
-            partial[0] += (double) work[t] * (double) work[t];
-
-        const double outSquares = (partial[0] + partial[1]) + (partial[2] + partial[3]);
-
-        const float rmsOut = (float) std::sqrt (outSquares / len);
-        const float gain = rmsOut > 1.0e-9f ? rmsIn / rmsOut : 0.0f;
-
-        for (int s = 0; s < len; ++s)
-            work[s] *= gain;
-
-        const int fade = std::min (len / 8, 96);
-        for (int d = 0; d < fade; ++d)
+        case Job::loudness:
         {
-            const float w = (float) d / (float) fade;
-            work[d] *= w;
-            work[len - 1 - d] *= w;
+            // Four running sums, so that the additions do not wait on each other; a stretch is
+            // a multiple of four, so the sums are the same however the passes are cut.
+            constexpr int stretch = 8192;
+            const int from = job.pos;
+            const int to = len - from > stretch ? from + stretch : len;
+            int t = from;
+            for (; t + 4 <= to; t += 4)
+                for (int i = 0; i < 4; ++i)
+                    job.partial[i] += (double) work[t + i] * (double) work[t + i];
+
+            job.pos = to;
+
+            if (to >= len)
+            {
+                for (; t < len; ++t)
+                    job.partial[0] += (double) work[t] * (double) work[t];
+
+                const double outSquares = (job.partial[0] + job.partial[1]) + (job.partial[2] + job.partial[3]);
+                const float rmsOut = (float) std::sqrt (outSquares / len);
+                job.gain = rmsOut > 1.0e-9f ? job.rmsIn / rmsOut : 0.0f;
+                job.stage = Job::level;
+                job.pos = 0;
+            }
+
+            return (to - from) / 4;
         }
+
+        case Job::level:
+        {
+            constexpr int stretch = 8192;
+            const int from = job.pos;
+            const int to = std::min (len, from + stretch);
+
+            for (int s = from; s < to; ++s)
+                work[s] *= job.gain;
+
+            job.pos = to;
+
+            if (to >= len)
+            {
+                const int fade = std::min (len / 8, 96);
+                for (int d = 0; d < fade; ++d)
+                {
+                    const float w = (float) d / (float) fade;
+                    work[d] *= w;
+                    work[len - 1 - d] *= w;
+                }
+
+                job.pos = 0;
+                job.stage = ++job.channel < numChannels ? Job::loudness : Job::done;
+                std::fill (job.partial, job.partial + 4, 0.0);
+            }
+
+            return (to - from) / 4;
+        }
+
+        case Job::done:
+            break;
     }
+
+    return 0;
 }
 
 void SpectralFreeze::drawPhases (juce::Random& random, int* indices, int count) noexcept

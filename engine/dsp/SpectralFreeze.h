@@ -39,6 +39,38 @@ public:
                  juce::Random& random, int len,
                  ChannelBuffers& workBuffers) noexcept;
 
+    // The same render in resumable steps: begin takes the capture and the chord, then each
+    // step does one frame of one channel or a stretch of the loudness and level passes, so a
+    // render can be spread over time. Any number of jobs may be under way at once; each keeps
+    // its own shifted spectra and phase generator.
+    struct Job
+    {
+        enum Stage { frames, loudness, level, done };
+
+        Stage stage = done;
+        int len = 0;
+        int channel = 0;
+        int pos = 0;                      // frames: the hop; otherwise the sample
+        float rmsIn = 0.0f;
+        float gain = 0.0f;
+        double partial[4] {};
+        juce::Random random;
+        std::array<std::vector<float>, maxChannels> shifted;
+    };
+
+    // Host thread, after prepare: sizes a job for this freeze.
+    void prepareJob (Job& job) const;
+
+    void begin (Job& job, const ChannelBuffers& captures, int n,
+                const float* intervals, int intervalCount,
+                juce::int64 randomSeed, int len, const ChannelBuffers& workBuffers) noexcept;
+
+    // One step; returns the samples of one channel it covered (a frame covers a hop).
+    int step (Job& job, ChannelBuffers& workBuffers) noexcept;
+
+    // Samples of one channel still to be made into frames.
+    int framesLeft (const Job& job) const noexcept;
+
     // The chord for a harmony choice: fixed sets, or the held notes above the lowest one
     // ("Played (MIDI)"), at most eight; anything else is unison. Returns the count (1..8).
     static int updateHarmony (float harmony, const std::array<bool, 128>& heldNotes,
@@ -49,7 +81,7 @@ public:
     int getHopSize() const noexcept     { return hopSize; }
     int getNumBins() const noexcept     { return numBins; }
     const float* getCapturedSpectrum (int ch) const noexcept { return capturedSpectra[(size_t) ch].data(); }
-    const float* getShiftedSpectrum (int ch) const noexcept  { return shiftedSpectra[(size_t) ch].data(); }
+    const float* getShiftedSpectrum (int ch) const noexcept  { return ownJob.shifted[(size_t) ch].data(); }
 
     // The same draws, and the same state left in random, as count calls of
     // random.nextInt (numPhases), in less time.
@@ -64,7 +96,7 @@ private:
     std::vector<float> window;
     std::array<Complex, numPhases> phasors {};
     std::array<std::vector<float>, maxChannels> capturedSpectra;
-    std::array<std::vector<float>, maxChannels> shiftedSpectra;
+    Job ownJob;                       // render's
     double sampleRate = 48000.0;
     int numChannels = 2;
 
