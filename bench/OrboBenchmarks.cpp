@@ -218,7 +218,6 @@ BENCHMARK (anchorInverseTransforms)->Unit (benchmark::kMillisecond)
 BENCHMARK (memoryPerInstance)->ArgName ("rate")->Arg (48000)->Arg (192000)
     ->Unit (benchmark::kMillisecond)->Iterations (1);
 
-
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
