@@ -1,5 +1,7 @@
 #include "LatencyDelayLine.h"
 
+#include <algorithm>
+
 void LatencyDelayLine::prepare (int numChannels, int maxLatency)
 {
     currentLatency.store (maxLatency);
@@ -69,4 +71,25 @@ float LatencyDelayLine::readHistory (int channel, int age) const noexcept
 
     const int index = (int) ((((juce::int64) writePosition - age) % len + len) % len);
     return buffer.getSample (channel, index);
+}
+
+void LatencyDelayLine::readHistory (int channel, int age, int count, float* dest) const noexcept
+{
+    const int len = buffer.getNumSamples();
+
+    if (len <= 0 || channel < 0 || channel >= buffer.getNumChannels())
+    {
+        std::fill (dest, dest + std::max (count, 0), 0.0f);
+        return;
+    }
+
+    const float* source = buffer.getReadPointer (channel);
+    int index = (int) ((((juce::int64) writePosition - age) % len + len) % len);
+
+    for (int i = 0; i < count; ++i)
+    {
+        dest[i] = source[index];
+        if (++index == len)
+            index = 0;
+    }
 }

@@ -21,6 +21,10 @@ public:
     // age 1 is the newest sample; a missing channel, or an unprepared line, reads 0.
     float readHistory (int channel, int age) const noexcept;
 
+    // count samples oldest first, from age `age` on towards the newest: readHistory (channel,
+    // age - i) into dest[i], without its per-sample index arithmetic.
+    void readHistory (int channel, int age, int count, float* dest) const noexcept;
+
     int getHistoryLength() const noexcept { return buffer.getNumSamples(); }
     int getNumChannels() const noexcept   { return buffer.getNumChannels(); }
     int getWritePosition() const noexcept { return writePosition; }

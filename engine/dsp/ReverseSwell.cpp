@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -204,24 +206,25 @@ bool ReverseSwell::capture (int v, const LatencyDelayLine& history,
     // Before the block the samples come from the history (age 1 is the sample just before
     // the block). A channel that the block or the history lacks reads 0, and so does a
     // non-finite sample, which would otherwise poison the whole swell.
+    const int fromHistory = (int) std::min ((juce::int64) n, std::max ((juce::int64) 0, -first));
+
     for (int ch = 0; ch < numChannels; ++ch)
     {
         auto* dest = voice.captured[(size_t) ch].data();
         const float* input = ch < block.getNumChannels() ? block.getReadPointer (ch) : nullptr;
         const int inputLength = block.getNumSamples();
 
-        for (int j = 0; j < n; ++j)
+        history.readHistory (ch, clampToInt (-first), fromHistory, dest);
+
+        for (int j = fromHistory; j < n; ++j)
         {
             const auto q = first + j;
-            float x = 0.0f;
-
-            if (q < 0)
-                x = history.readHistory (ch, clampToInt (-q));
-            else if (input != nullptr && q < inputLength)
-                x = input[q];
-
-            dest[j] = std::isfinite (x) ? x : 0.0f;
+            dest[j] = input != nullptr && q < inputLength ? input[q] : 0.0f;
         }
+
+        for (int j = 0; j < n; ++j)
+            if (! std::isfinite (dest[j]))
+                dest[j] = 0.0f;
     }
 
     return true;
@@ -337,12 +340,26 @@ namespace
             coloured ? runShapePass<Channels, false, true> (p) : runShapePass<Channels, false, false> (p);
     }
 
-    // Work units per sample and channel of each stage, roughly in proportion to their cost;
-    // they only pace the renders, never change them.
+    // Work units per sample and channel of each stage, roughly in proportion to their cost
+    // as measured; they only pace the renders, never change them.
     constexpr int reverbUnits = 16;
-    constexpr int freezeUnits = 12;
-    constexpr int checkUnits = 1;
-    int shapeUnits (bool banded, bool coloured) noexcept { return 4 + (banded ? 8 : 0) + (coloured ? 8 : 0); }
+    constexpr int freezeUnits = 36;
+    int shapeUnits (bool banded, bool coloured) noexcept { return 8 + (banded ? 12 : 0) + (coloured ? 12 : 0); }
+
+    // Exponent bits all set: infinite or NaN. Integer tests, so the loop vectorises.
+    bool allFinite (const float* x, int n) noexcept
+    {
+        std::uint32_t bad = 0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, x + i, sizeof bits);
+            bad |= (std::uint32_t) ((bits & 0x7f800000u) == 0x7f800000u);
+        }
+
+        return bad == 0;
+    }
 
     // Samples per render step: small enough to pace finely, large enough to cost little to
     // resume.
@@ -484,12 +501,10 @@ int ReverseSwell::remainingWork (int v) const noexcept
 
     switch (job.stage)
     {
-        case RenderJob::reverb:  work = (full - job.pos) * reverbUnits + full * shape + voice.length * checkUnits; break;
-        case RenderJob::analysis: work = full * (freezeUnits + shape) + voice.length * checkUnits; break;
-        case RenderJob::freeze:  work = (spectral.framesLeft (job.frames) + full) * freezeUnits / numChannels
-                                        + full * shape + voice.length * checkUnits; break;
-        case RenderJob::shape:   work = (full - job.pos) * shape + voice.length * checkUnits; break;
-        case RenderJob::check:   work = (voice.length - job.pos) * checkUnits; break;
+        case RenderJob::reverb:   work = (full - job.pos) * reverbUnits + full * shape; break;
+        case RenderJob::analysis: work = 2 * spectral.getFftSize() * freezeUnits + full * (freezeUnits + shape); break;
+        case RenderJob::freeze:   work = spectral.framesLeft (job.frames) * freezeUnits / numChannels + full * shape; break;
+        case RenderJob::shape:    work = (full - job.pos) * shape; break;
         case RenderJob::capturing:
         case RenderJob::done:    return 0;
     }
@@ -548,7 +563,7 @@ int ReverseSwell::step (int v) noexcept
             spectral.begin (job.frames, voice.captured, n, recipe.intervals, recipe.intervalCount,
                             recipe.phaseSeed, full, voice.samples);
             job.stage = RenderJob::freeze;
-            return spectral.getFftSize() * freezeUnits;
+            return 2 * numChannels * spectral.getFftSize() * freezeUnits;
         }
 
         case RenderJob::freeze:
@@ -585,6 +600,10 @@ int ReverseSwell::step (int v) noexcept
             for (int ch = 0; ch < numChannels; ++ch)
                 pass.io[ch] = voice.samples[(size_t) ch].data();
 
+            // The freeze's level goes onto each stretch just before it is shaped.
+            if (recipe.mode != 0)
+                spectral.applyLevel (job.frames, voice.samples, pass.from, pass.to);
+
             if (numChannels == 2)
                 runShapePass<2> (pass, banded, coloured);
             else
@@ -592,42 +611,27 @@ int ReverseSwell::step (int v) noexcept
 
             const int count = pass.to - pass.from;
             job.pos = pass.to;
-            if (job.pos >= full)
-            {
-                job.stage = RenderJob::check;
-                job.pos = 0;
-            }
 
-            return count * shapeUnits (banded, coloured) * numChannels;
-        }
-
-        case RenderJob::check:
-        {
-            // A non-finite swell (only possible from non-finite settings or overflow) is dropped.
-            const int from = job.pos;
-            const int to = std::min (voice.length, from + 4 * stepSamples);
+            // A non-finite swell (only possible from non-finite settings or overflow) is
+            // dropped; only the part that plays counts.
+            const int checkFrom = std::max (pass.from, voice.offset);
 
             for (int ch = 0; ch < numChannels; ++ch)
             {
-                const float* out = voice.played (ch);
-                for (int s = from; s < to; ++s)
+                if (! allFinite (voice.samples[(size_t) ch].data() + checkFrom, pass.to - checkFrom))
                 {
-                    if (! std::isfinite (out[s]))
-                    {
-                        drop (voice);
-                        return (to - from) * checkUnits * numChannels;
-                    }
+                    drop (voice);
+                    return count * shapeUnits (banded, coloured) * numChannels;
                 }
             }
 
-            job.pos = to;
-            if (job.pos >= voice.length)
+            if (job.pos >= full)
             {
                 job.stage = RenderJob::done;
                 voice.waiting = false;
             }
 
-            return (to - from) * checkUnits * numChannels;
+            return count * shapeUnits (banded, coloured) * numChannels;
         }
 
         case RenderJob::capturing:

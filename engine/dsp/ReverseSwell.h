@@ -137,7 +137,7 @@ private:
     // Where a voice's render stands; each stage resumes from pos.
     struct RenderJob
     {
-        enum Stage { capturing, reverb, analysis, freeze, shape, check, done };
+        enum Stage { capturing, reverb, analysis, freeze, shape, done };
 
         Stage stage = done;
         int pos = 0;

@@ -85,6 +85,7 @@ void SpectralFreeze::render (const ChannelBuffers& captures, int n,
     while (ownJob.stage != Job::done)
         step (ownJob, workBuffers);
 
+    applyLevel (ownJob, workBuffers, 0, ownJob.len);
     random.setSeed (ownJob.random.getSeed());
 }
 
@@ -112,9 +113,11 @@ void SpectralFreeze::begin (Job& job, const ChannelBuffers& captures, int n,
     const int samplesIn = numChannels * n;
     job.rmsIn = samplesIn < 1 ? 0.0f : (float) std::sqrt (sumSquares / samplesIn);
     job.random.setSeed (randomSeed);
-    job.len = len;
+    job.len = std::max (len, 0);
     job.channel = 0;
-    job.pos = 0;
+    job.hop = 0;
+    std::fill (job.partial, job.partial + 4, 0.0);
+    std::fill (job.gain, job.gain + maxChannels, 0.0f);
     job.stage = Job::frames;
 
     captureSpectrum (captures, n);
@@ -159,130 +162,104 @@ void SpectralFreeze::begin (Job& job, const ChannelBuffers& captures, int n,
 
 int SpectralFreeze::framesLeft (const Job& job) const noexcept
 {
-    return job.stage == Job::frames ? (numChannels - job.channel) * job.len - job.pos : 0;
+    return job.stage == Job::frames ? (numChannels - job.channel) * job.len - job.hop : 0;
 }
 
 int SpectralFreeze::step (Job& job, ChannelBuffers& workBuffers) noexcept
 {
+    if (job.stage != Job::frames)
+        return 0;
+
+    // Every frame of the first channel, then of the second: the phases are drawn in that
+    // order.
     const int len = job.len;
+    const int hop = job.hop;
     auto* work = workBuffers[(size_t) job.channel].data();
+    const float inverseScale = 1.0f / (float) fftSize;
+    Complex* const bins = fft.getSpectrum();
+    const float* const signal = fft.getSignal();
+    const auto& shifted = job.shifted[(size_t) job.channel];
 
-    switch (job.stage)
+    drawPhases (job.random, phaseIndices.data(), numBins);
+
+    for (int k = 0; k < numBins; ++k)
+        bins[k] = phasors[(size_t) phaseIndices[(size_t) k]] * shifted[(size_t) k];
+
+    bins[0] = Complex (0.0f, 0.0f);
+    bins[numBins - 1] = Complex (shifted[(size_t) (numBins - 1)], 0.0f);
+
+    fft.inverse();
+
+    // Overlap-add: the first half lands on the previous frame's second half; the second
+    // half is written first, so the buffer needs no clearing beforehand.
+    const int overlap = std::min (len - hop, hopSize);
+    const int frameLength = std::min (len - hop, fftSize);
+
+    if (hop == 0)
+        for (int g = 0; g < overlap; ++g)
+            work[g] = signal[g] * inverseScale * window[(size_t) g];
+    else
+        for (int g = 0; g < overlap; ++g)
+            work[hop + g] += signal[g] * inverseScale * window[(size_t) g];
+
+    for (int g = overlap; g < frameLength; ++g)
+        work[hop + g] = signal[g] * inverseScale * window[(size_t) g];
+
+    // The first hop of this frame is now final: its loudness goes into four running sums,
+    // so that the additions do not wait on each other. A hop is a multiple of four, so the
+    // sums are those of one pass over the whole channel.
+    const bool last = hop + hopSize >= len;
+    const int finalEnd = last ? len : hop + hopSize;
+    int t = hop;
+    for (; t + 4 <= finalEnd; t += 4)
+        for (int i = 0; i < 4; ++i)
+            job.partial[i] += (double) work[t + i] * (double) work[t + i];
+
+    job.hop += hopSize;
+
+    if (last)
     {
-        case Job::frames:
+        for (; t < len; ++t)
+            job.partial[0] += (double) work[t] * (double) work[t];
+
+        const double outSquares = (job.partial[0] + job.partial[1]) + (job.partial[2] + job.partial[3]);
+        const float rmsOut = (float) std::sqrt (outSquares / len);
+        job.gain[job.channel] = rmsOut > 1.0e-9f ? job.rmsIn / rmsOut : 0.0f;
+        std::fill (job.partial, job.partial + 4, 0.0);
+
+        job.hop = 0;
+        if (++job.channel >= numChannels)
         {
-            // Every frame of the first channel, then of the second: the phases are drawn in
-            // that order.
-            const float inverseScale = 1.0f / (float) fftSize;
-            Complex* const bins = fft.getSpectrum();
-            const float* const signal = fft.getSignal();
-            const auto& shifted = job.shifted[(size_t) job.channel];
-            const int hop = job.pos;
-
-            drawPhases (job.random, phaseIndices.data(), numBins);
-
-            for (int k = 0; k < numBins; ++k)
-                bins[k] = phasors[(size_t) phaseIndices[(size_t) k]] * shifted[(size_t) k];
-
-            bins[0] = Complex (0.0f, 0.0f);
-            bins[numBins - 1] = Complex (shifted[(size_t) (numBins - 1)], 0.0f);
-
-            fft.inverse();
-
-            // Overlap-add: the first half lands on the previous frame's second half; the second
-            // half is written first, so the buffer needs no clearing beforehand.
-            const int overlap = std::min (len - hop, hopSize);
-            const int frameLength = std::min (len - hop, fftSize);
-
-            if (hop == 0)
-                for (int g = 0; g < overlap; ++g)
-                    work[g] = signal[g] * inverseScale * window[(size_t) g];
-            else
-                for (int g = 0; g < overlap; ++g)
-                    work[hop + g] += signal[g] * inverseScale * window[(size_t) g];
-
-            for (int g = overlap; g < frameLength; ++g)
-                work[hop + g] = signal[g] * inverseScale * window[(size_t) g];
-
-            job.pos += hopSize;
-
-            if (job.pos >= len)
-            {
-                job.pos = 0;
-                if (++job.channel >= numChannels)
-                {
-                    job.channel = 0;
-                    job.stage = Job::loudness;
-                    std::fill (job.partial, job.partial + 4, 0.0);
-                }
-            }
-
-            return hopSize;
+            job.channel = 0;
+            job.stage = Job::done;
         }
-
-        case Job::loudness:
-        {
-            // Four running sums, so that the additions do not wait on each other; a stretch is
-            // a multiple of four, so the sums are the same however the passes are cut.
-            constexpr int stretch = 8192;
-            const int from = job.pos;
-            const int to = len - from > stretch ? from + stretch : len;
-            int t = from;
-            for (; t + 4 <= to; t += 4)
-                for (int i = 0; i < 4; ++i)
-                    job.partial[i] += (double) work[t + i] * (double) work[t + i];
-
-            job.pos = to;
-
-            if (to >= len)
-            {
-                for (; t < len; ++t)
-                    job.partial[0] += (double) work[t] * (double) work[t];
-
-                const double outSquares = (job.partial[0] + job.partial[1]) + (job.partial[2] + job.partial[3]);
-                const float rmsOut = (float) std::sqrt (outSquares / len);
-                job.gain = rmsOut > 1.0e-9f ? job.rmsIn / rmsOut : 0.0f;
-                job.stage = Job::level;
-                job.pos = 0;
-            }
-
-            return (to - from) / 4;
-        }
-
-        case Job::level:
-        {
-            constexpr int stretch = 8192;
-            const int from = job.pos;
-            const int to = std::min (len, from + stretch);
-
-            for (int s = from; s < to; ++s)
-                work[s] *= job.gain;
-
-            job.pos = to;
-
-            if (to >= len)
-            {
-                const int fade = std::min (len / 8, 96);
-                for (int d = 0; d < fade; ++d)
-                {
-                    const float w = (float) d / (float) fade;
-                    work[d] *= w;
-                    work[len - 1 - d] *= w;
-                }
-
-                job.pos = 0;
-                job.stage = ++job.channel < numChannels ? Job::loudness : Job::done;
-                std::fill (job.partial, job.partial + 4, 0.0);
-            }
-
-            return (to - from) / 4;
-        }
-
-        case Job::done:
-            break;
     }
 
-    return 0;
+    return hopSize;
+}
+
+void SpectralFreeze::applyLevel (const Job& job, ChannelBuffers& workBuffers, int from, int to) const noexcept
+{
+    const int len = job.len;
+    const int fade = std::min (len / 8, 96);
+    from = std::max (from, 0);
+    to = std::min (to, len);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* work = workBuffers[(size_t) ch].data();
+        const float gain = job.gain[ch];
+
+        for (int s = from; s < to; ++s)
+            work[s] *= gain;
+
+        // Faded at both ends after the gain, d samples from the end at weight d / fade.
+        for (int s = from; s < std::min (to, fade); ++s)
+            work[s] *= (float) s / (float) fade;
+
+        for (int s = std::max (from, len - fade); s < to; ++s)
+            work[s] *= (float) (len - 1 - s) / (float) fade;
+    }
 }
 
 void SpectralFreeze::drawPhases (juce::Random& random, int* indices, int count) noexcept

@@ -39,20 +39,22 @@ public:
                  juce::Random& random, int len,
                  ChannelBuffers& workBuffers) noexcept;
 
-    // The same render in resumable steps: begin takes the capture and the chord, then each
-    // step does one frame of one channel or a stretch of the loudness and level passes, so a
-    // render can be spread over time. Any number of jobs may be under way at once; each keeps
-    // its own shifted spectra and phase generator.
+    // The same render in resumable steps: begin takes the capture and the chord, each step
+    // makes one frame of one channel (and sums the loudness of what that frame completes),
+    // and once the job is done, applyLevel scales any stretch of the output to the capture's
+    // loudness and fades its ends, so a caller can level each stretch just before it uses
+    // it. Any number of jobs may be under way at once; each keeps its own shifted spectra
+    // and phase generator.
     struct Job
     {
-        enum Stage { frames, loudness, level, done };
+        enum Stage { frames, done };
 
         Stage stage = done;
         int len = 0;
         int channel = 0;
-        int pos = 0;                      // frames: the hop; otherwise the sample
+        int hop = 0;
         float rmsIn = 0.0f;
-        float gain = 0.0f;
+        float gain[maxChannels] {};
         double partial[4] {};
         juce::Random random;
         std::array<std::vector<float>, maxChannels> shifted;
@@ -65,8 +67,11 @@ public:
                 const float* intervals, int intervalCount,
                 juce::int64 randomSeed, int len, const ChannelBuffers& workBuffers) noexcept;
 
-    // One step; returns the samples of one channel it covered (a frame covers a hop).
+    // One frame; returns the samples of one channel it covered (a hop).
     int step (Job& job, ChannelBuffers& workBuffers) noexcept;
+
+    // Samples from..to of every channel, once the job is done.
+    void applyLevel (const Job& job, ChannelBuffers& workBuffers, int from, int to) const noexcept;
 
     // Samples of one channel still to be made into frames.
     int framesLeft (const Job& job) const noexcept;
