@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -381,6 +382,102 @@ TEST (ReverseSwell, SwellIsTheSameWhateverTheBlockSize)
                 (m >= peak + latency - len && m < peak + latency ? swell : before) += (double) w[m] * w[m];
             EXPECT_EQ (before, 0.0) << "nothing outside the swell";
             EXPECT_GT (swell / len, 1.0e-6) << "a solid swell";
+        }
+    }
+}
+
+// A render is spread over the blocks between its capture and its start, earliest start
+// first: the block that completes a capture does only a share of it, and every swell is
+// whole when it starts, the same as if it had been rendered at once. Here a short swell
+// triggered second starts before the long one triggered first (40 ms after its capture).
+TEST (ReverseSwell, RendersAreSpreadAndCompleteByTheirStart)
+{
+    constexpr int blockSize = 64, peak = 1000, latency = 72000;
+    const int longLatency = latency, shortLatency = 8000;
+    const auto input = burstAfterSilence (peak + latency + blockSize, peak);
+
+    for (const float mode : { 0.0f, 1.0f })
+    {
+        SCOPED_TRACE (mode);
+        Rig rig (48000.0, 2, blockSize);
+        rig.s.mode = mode;
+        rig.s.length = 1400.0f;
+        rig.s.color = 0.5f;
+        rig.s.loHz = 200.0f;
+        rig.s.hiHz = 8000.0f;
+        rig.apply();
+
+        // The same swells rendered at once, from the whole input in one block.
+        Rig whole (48000.0, 2, input.getNumSamples());
+        whole.s = rig.s;
+        whole.apply();
+        for (int ch = 0; ch < 2; ++ch)
+            whole.block.copyFrom (ch, 0, input, ch, 0, input.getNumSamples());
+        whole.trigger (peak, longLatency);
+        whole.trigger (peak, shortLatency);
+
+        int waitedBlocks[2] = {};
+        juce::AudioBuffer<float> out (2, blockSize);
+
+        for (int start = 0; start + blockSize <= input.getNumSamples(); start += blockSize)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                rig.block.copyFrom (ch, 0, input, ch, start, blockSize);
+
+            if (peak >= start && peak < start + blockSize)
+            {
+                rig.swell.trigger (peak - start, longLatency, blockSize, 1.0f, 0.5f, 1.0f, rig.history, rig.block);
+                rig.swell.trigger (peak - start, shortLatency, blockSize, 1.0f, 0.5f, 1.0f, rig.history, rig.block);
+            }
+
+            rig.swell.renderCaptured (rig.history, rig.block);
+            rig.history.process (rig.block);
+
+            for (int v = 0; v < 2; ++v)
+            {
+                const auto& voice = rig.swell.getVoice (v);
+                if (voice.waiting && start + blockSize >= peak + captureLength)
+                    ++waitedBlocks[v];
+
+                // Whole before it plays, and the same as rendered at once.
+                if (voice.startDelay < blockSize && ! voice.active)
+                {
+                    ASSERT_FALSE (voice.waiting) << "voice " << v << " due unfinished";
+                    ASSERT_EQ (voice.length, whole.swell.getVoice (v).length);
+                    ASSERT_EQ (0, std::memcmp (voice.played (0), whole.swell.getVoice (v).played (0), sizeof (float) * (size_t) voice.length))
+                        << "voice " << v;
+                }
+            }
+
+            out.clear();
+            rig.swell.mixVoices (out);
+        }
+
+        // Spread over more than one block; the swell that starts first is finished first.
+        EXPECT_GT (waitedBlocks[0], 10);
+        EXPECT_GE (waitedBlocks[1], 2);
+        EXPECT_LT (waitedBlocks[1], waitedBlocks[0]);
+    }
+}
+
+// Voices hold what the longest look-ahead allows and no more; each keeps its own 60 ms capture.
+TEST (ReverseSwell, VoicesAreSizedToTheLongestLookAhead)
+{
+    struct Case { double rate; int longestLatency; int capacity; int capture; };
+    const Case cases[] = { { 48000.0, 72000, 72000, 2880 }, { 192000.0, 288000, 288000, 11520 },
+                           { 48000.0, 200000, 96000, 2880 }, { 48000.0, 1000, 1000, 1000 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        ReverseSwell swell;
+        swell.prepare (c.rate, 2, c.longestLatency);
+        for (int v = 0; v < ReverseSwell::numVoices; ++v)
+        {
+            const auto& voice = swell.getVoice (v);
+            EXPECT_EQ (voice.capacity, c.capacity);
+            EXPECT_EQ ((int) voice.samples[1].size(), c.capacity);
+            EXPECT_EQ ((int) voice.captured[1].size(), c.capture);
         }
     }
 }
