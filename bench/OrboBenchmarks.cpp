@@ -7,8 +7,8 @@
 //                   time (x_real_time);
 //   anchors:        juce::Reverb on 1 s of stereo 48 kHz; 132 aligned complex-to-real
 //                   2048-point inverse transforms;
-//   memory:         resident memory per extra prepared stereo instance at 48 and 192 kHz
-//                   (rss_mb).
+//   memory:         heap memory held per extra prepared stereo instance at 48 and 192 kHz
+//                   (heap_mb).
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBO_BUILD_BENCHMARKS=ON -DORBO_BUILD_PLUGIN=OFF
 //   ninja -C build-bench orbo_benchmarks && build-bench/bench/orbo_benchmarks
@@ -21,7 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -160,15 +160,15 @@ void anchorInverseTransforms (benchmark::State& state)
     }
 }
 
-double residentMegabytes()
+// Heap bytes in use (small blocks and mapped ones), in megabytes: every buffer an instance
+// holds counts, touched or not, and memory freed by an earlier run does not hide it.
+double heapMegabytes()
 {
-    std::ifstream statm ("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return (double) resident * 4096.0 / (1024.0 * 1024.0);
+    const auto info = mallinfo2();
+    return (double) (info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
-// Resident memory added by each of eight more prepared stereo instances that have played.
+// Memory held by each of eight more prepared stereo instances that have played.
 void memoryPerInstance (benchmark::State& state)
 {
     const double instanceRate = (double) state.range (0);
@@ -188,17 +188,17 @@ void memoryPerInstance (benchmark::State& state)
 
     for (auto _ : state)
     {
-        const double before = residentMegabytes();
+        const double before = heapMegabytes();
         for (int i = 0; i < 8; ++i)
             addInstance();
-        perInstance = (residentMegabytes() - before) / 8.0;
+        perInstance = (heapMegabytes() - before) / 8.0;
 
         state.PauseTiming();
         instances.resize (1);
         state.ResumeTiming();
     }
 
-    state.counters["rss_mb"] = perInstance;
+    state.counters["heap_mb"] = perInstance;
 }
 } // namespace
 

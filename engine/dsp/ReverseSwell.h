@@ -103,8 +103,8 @@ public:
 
     // Audio thread, inside the frame's sample loop while `block` still holds the raw input.
     // onsetPos is the hit's peak relative to the block's first sample: negative when the peak
-    // lay in an earlier block. The swell is rendered here when the block already holds its
-    // whole capture, otherwise by renderCaptured in a later block.
+    // lay in an earlier block. The capture is copied here when the block already holds all of
+    // it, otherwise by renderCaptured in a later block; renderCaptured does the rendering.
     void trigger (int onsetPos, int latency, int blockLength,
                   float loudness, float brightness, float strength,
                   const LatencyDelayLine& history, const juce::AudioBuffer<float>& block) noexcept;
