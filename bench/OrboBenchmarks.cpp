@@ -202,15 +202,17 @@ void memoryPerInstance (benchmark::State& state)
 }
 } // namespace
 
-// On a shared machine the least of five runs is the figure least disturbed by other work.
+// On a shared machine the least time (for a speed, the most) of five runs is the figure least
+// disturbed by other work.
 double least (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
+double most (const std::vector<double>& v) { return *std::max_element (v.begin(), v.end()); }
 
 BENCHMARK (costliestBlock)->ArgNames ({ "setting", "spectral", "colour_band" })
     ->ArgsProduct ({ { 0, 1, 2 }, { 0, 1 }, { 0, 1 } })
     ->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1)
     ->Repetitions (3)->ComputeStatistics ("min", least)->ReportAggregatesOnly (true);
 BENCHMARK (stream)->ArgName ("spectral")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)
-    ->Repetitions (5)->ComputeStatistics ("min", least)->ReportAggregatesOnly (true);
+    ->Repetitions (5)->ComputeStatistics ("max", most)->ReportAggregatesOnly (true);
 BENCHMARK (anchorJuceReverb)->Unit (benchmark::kMillisecond)
     ->Repetitions (5)->ComputeStatistics ("min", least)->ReportAggregatesOnly (true);
 BENCHMARK (anchorInverseTransforms)->Unit (benchmark::kMillisecond)
