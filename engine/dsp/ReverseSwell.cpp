@@ -697,6 +697,7 @@ void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::
             perSample = std::max (perSample, pending / span);
     }
 
+    // A little more than the even share, so that a render never trails off in tiny pieces.
     constexpr double floorUnits = 2048.0;
     double budget = perSample * blockLength + floorUnits;
 
