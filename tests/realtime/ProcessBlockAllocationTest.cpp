@@ -71,7 +71,8 @@ struct Session
 TEST (RealTime, ProcessBlockNeverAllocates)
 {
     struct Case { int channels; double rate; float rsMode; };
-    const Case cases[] = { { 2, 48000.0, 0.0f }, { 1, 44100.0, 1.0f }, { 2, 96000.0, 1.0f } };
+    const Case cases[] = { { 2, 48000.0, 0.0f }, { 1, 44100.0, 1.0f }, { 2, 96000.0, 1.0f },
+                           { 2, 192000.0, 1.0f }, { 2, 22050.0, 1.0f } };
 
     for (const auto& c : cases)
     {
