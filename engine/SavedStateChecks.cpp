@@ -1,6 +1,5 @@
 #include "SavedStateChecks.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -35,7 +34,7 @@ Text endOfName (Text p) noexcept
     return p;
 }
 
-// The sections the reader skips like white space: comments and processing instructions.
+// A span the scan passes over whole.
 struct SkippedSection
 {
     const char* open;
@@ -44,7 +43,7 @@ struct SkippedSection
 
 constexpr SkippedSection comment { "<!--", "-->" };
 constexpr SkippedSection cdata { "<![CDATA[", "]]>" };
-constexpr SkippedSection skippedSections[] = { comment, { "<?", "?>" } };
+constexpr SkippedSection instruction { "<?", "?>" };
 
 bool startsWith (Text p, const char* text) noexcept
 {
@@ -64,22 +63,34 @@ bool skipSection (Text& p, const SkippedSection& section)
     return true;
 }
 
-// White space as the reader skips it, comments and processing instructions included.
-// False when one of those is cut off.
-bool skipSpace (Text& p)
+// The reader skips processing instructions like white space anywhere, but inside the
+// document element one that comes before text stops it for good: it skips the instruction,
+// finds text, rolls back to read that text from where the skipping began, stops at the
+// instruction's '<' and starts over. So they are taken only before the document element.
+enum class Instructions { skipped, refused };
+
+// White space as the reader skips it, comments included. False when a comment or a skipped
+// instruction is cut off. A refused instruction is left in place for the caller to reject.
+bool skipSpace (Text& p, Instructions instructions = Instructions::refused)
 {
     for (;;)
     {
         p.incrementToEndOfWhitespace();
 
-        const auto* section = std::find_if (std::begin (skippedSections), std::end (skippedSections),
-                                            [p] (const SkippedSection& s) { return startsWith (p, s.open); });
-
-        if (section == std::end (skippedSections))
+        if (startsWith (p, comment.open))
+        {
+            if (! skipSection (p, comment))
+                return false;
+        }
+        else if (instructions == Instructions::skipped && startsWith (p, instruction.open))
+        {
+            if (! skipSection (p, instruction))
+                return false;
+        }
+        else
+        {
             return true;
-
-        if (! skipSection (p, *section))
-            return false;
+        }
     }
 }
 
@@ -270,7 +281,7 @@ bool nestsWithin (const juce::String& xmlText, int maxLevels)
 {
     auto p = xmlText.getCharPointer();
 
-    if (! skipSpace (p))
+    if (! skipSpace (p, Instructions::skipped))
         return false;
 
     // A document type may declare entities that expand into elements.
@@ -336,7 +347,7 @@ bool nestsWithin (const juce::String& xmlText, int maxLevels)
     return false;
 }
 
-std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
+juce::String framedText (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != blockMagic)
         return {};
@@ -346,7 +357,12 @@ std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
     if (length <= 0)
         return {};
 
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length));
+    return juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length));
+}
+
+std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
+{
+    const auto text = framedText (data, sizeInBytes);
 
     if (! nestsWithin (text, maxDepth))
         return {};

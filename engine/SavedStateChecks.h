@@ -14,17 +14,21 @@ namespace SavedStateChecks
 // small host-thread stack.
 inline constexpr int maxDepth = 16;
 
-// The block as juce::AudioProcessor::getXmlFromBinary reads it (magic, length, UTF-8 text),
-// but the text must first pass nestsWithin: null when the framing, the nesting or the XML
-// is wrong.
+// The block's text as juce::AudioProcessor::getXmlFromBinary reads it (magic, length, UTF-8
+// text), or an empty text when the framing is wrong.
+juce::String framedText (const void* data, int sizeInBytes);
+
+// The block's text parsed once it passes nestsWithin: null when the framing, the nesting or
+// the XML is wrong.
 std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
 
 // Walks the text the way JUCE's XML reader does, without recursion. True when the document
 // element closes, no element lies deeper than maxLevels, and the text holds nothing that
 // would let the reader build elements the raw text does not show (a document type with
-// entities, an unknown entity) or that it reads in a way no writer of ours produces
-// (malformed character references, unquoted attribute values, a text cut off before the
-// document element's close tag is complete).
+// entities, an unknown entity), that it cannot get past (a processing instruction once the
+// document element has begun: JUCE 7's reader loops forever on one before text), or that it
+// reads in a way no writer of ours produces (malformed character references, unquoted
+// attribute values, a text cut off before the document element's close tag is complete).
 bool nestsWithin (const juce::String& xmlText, int maxLevels);
 
 // True when the tree holds at least one PARAM naming one of the parameters, in a saved

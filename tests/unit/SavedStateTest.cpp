@@ -1,4 +1,5 @@
 #include "ProcessorTestSupport.h"
+#include "support/Deadline.h"
 #include "support/StateMutations.h"
 
 #include "engine/Parameters.h"
@@ -6,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 
 using namespace orbo_test;
@@ -508,4 +512,65 @@ TEST (SavedState, LongCurvesSaveAndRestoreInLinearTime)
     EXPECT_LT (back, 10000.0);
     RecordProperty ("saveMs", juce::String (saved, 1).toStdString());
     RecordProperty ("restoreMs", juce::String (back, 1).toStdString());
+}
+
+// The pre-check takes what writers of states produce and refuses a processing instruction
+// anywhere inside the root: JUCE 7's reader loops forever on one that comes before text, and
+// no writer of ours puts one there.
+TEST (SavedState, PreCheckTakesWrittenStatesAndRefusesInstructionsInsideTheRoot)
+{
+    Source source;
+    const auto ours = state_mutations::textOf (save (source.p));
+    const juce::String param ("<PARAM id=\"threshold\" value=\"-3\"/>");
+    const auto singleLine = juce::XmlElement::TextFormat().singleLine();
+
+    struct Case { const char* what; juce::String text; bool accepted; };
+    const Case cases[] = {
+        { "our own save", ours, true },
+        { "the same written with line breaks and indents", juce::parseXML (ours)->toString(), true },
+        { "a bare parameter tree", source.p.apvts.copyState().createXml()->toString (singleLine), true },
+        { "comments and instructions before the root",
+          "<?xml version=\"1.0\"?>\n<!-- saved -->\n<?app x?>\n<OrboState>" + param + "</OrboState>", true },
+        { "comments, CDATA, entities and text between elements",
+          "<OrboState> <!--c--> " + param + " y <![CDATA[<?x?>]]> &amp; </OrboState>", true },
+        { "an instruction before text", "<OrboState><?x?>y</OrboState>", false },
+        { "an instruction after white space and a comment, before text", "<OrboState> <!--c--> <?x?> y</OrboState>", false },
+        { "an instruction after text", "<OrboState>" + param + "y<?x?>z</OrboState>", false },
+        { "an instruction before an entity", "<OrboState>" + param + "<?x?>&amp;</OrboState>", false },
+        { "an instruction before an element", "<OrboState><?x?>" + param + "</OrboState>", false },
+        { "an instruction before the close tag", "<OrboState>" + param + "<?x?></OrboState>", false },
+        { "an instruction inside a start tag", "<OrboState><PARAM <?x?> id=\"threshold\" value=\"-3\"/></OrboState>", false },
+        { "an instruction between '<' and the name", "<OrboState>< <?x?>PARAM id=\"threshold\" value=\"-3\"/></OrboState>", false },
+        { "a markup declaration among the elements", "<OrboState><!ELEMENT x>" + param + "</OrboState>", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (SavedStateChecks::nestsWithin (c.text, SavedStateChecks::maxDepth), c.accepted) << c.what << ": " << c.text;
+}
+
+// The block that held JUCE's reader in an endless loop: the restore returns at once and
+// changes nothing. It runs with a deadline, so a hang fails instead of stopping the run.
+TEST (SavedState, InstructionBeforeTextIsRefusedAtOnce)
+{
+    const auto block = state_mutations::frame ("<OrboState><?x?>y</OrboState>");
+    auto target = std::make_shared<Target>();
+    auto times = std::make_shared<std::vector<double>>();
+
+    ASSERT_TRUE (deadline::finishesWithin ([target, block, times]
+    {
+        for (int i = 0; i < 101; ++i)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            restore (target->p, block);
+            times->push_back (std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count());
+        }
+    }, std::chrono::seconds (10)));
+
+    target->expectUntouched();
+    std::sort (times->begin(), times->end());
+    const auto medianMicroseconds = (*times)[times->size() / 2];
+    EXPECT_LT (medianMicroseconds, 10000.0);
+    RecordProperty ("blockBytes", (int) block.getSize());
+    RecordProperty ("restoreMicrosecondsMedian", juce::String (medianMicroseconds, 2).toStdString());
+    RecordProperty ("restoreMicrosecondsSlowest", juce::String (times->back(), 2).toStdString());
 }
