@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -382,23 +383,51 @@ bool carriesParametersOrCurves (const juce::ValueTree& root, const juce::AudioPr
     return false;
 }
 
-void sanitiseParameterValues (juce::ValueTree& parameterTree, const juce::AudioProcessorValueTreeState& parameters)
+juce::ValueTree restorableParameters (const juce::ValueTree& savedTree, const juce::AudioProcessorValueTreeState& parameters)
 {
-    for (auto child : parameterTree)
+    std::vector<juce::ValueTree> lastNaming ((size_t) parameters.processor.getParameters().size());
+
+    for (const auto& child : savedTree)
+        if (child.hasType (parameterType))
+            if (const auto* p = parameters.getParameter (child.getProperty (idProperty).toString()))
+                lastNaming[(size_t) p->getParameterIndex()] = child;
+
+    juce::ValueTree tree (savedTree.getType());
+
+    for (const auto& child : lastNaming)
     {
-        if (! child.hasType (parameterType) || ! child.hasProperty (valueProperty))
+        if (! child.isValid())
             continue;
 
-        const auto* p = parameters.getParameter (child.getProperty (idProperty).toString());
+        const auto id = child.getProperty (idProperty).toString();
+        juce::ValueTree restored (parameterType);
+        restored.setProperty (idProperty, id, nullptr);
 
-        if (p == nullptr)
-            continue;
+        // Without a value the parameter takes its default, as JUCE restores it.
+        if (child.hasProperty (valueProperty))
+            restored.setProperty (valueProperty, saneValue (*parameters.getParameter (id), (double) child.getProperty (valueProperty)), nullptr);
 
-        const auto written = (double) child.getProperty (valueProperty);
-        const auto sane = saneValue (*p, written);
-
-        if (! (sane == written))
-            child.setProperty (valueProperty, sane, nullptr);
+        tree.appendChild (restored, nullptr);
     }
+
+    return tree;
+}
+
+juce::ValueTree savedParameters (const juce::AudioProcessorValueTreeState& parameters)
+{
+    juce::ValueTree tree (parameterTreeType);
+
+    for (auto* p : parameters.processor.getParameters())
+    {
+        if (const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (p))
+        {
+            juce::ValueTree saved (parameterType);
+            saved.setProperty (idProperty, ranged->paramID, nullptr);
+            saved.setProperty (valueProperty, parameters.getRawParameterValue (ranged->paramID)->load(), nullptr);
+            tree.appendChild (saved, nullptr);
+        }
+    }
+
+    return tree;
 }
 } // namespace SavedStateChecks

@@ -36,10 +36,17 @@ bool nestsWithin (const juce::String& xmlText, int maxLevels);
 bool carriesParametersOrCurves (const juce::ValueTree& root,
                                 const juce::AudioProcessorValueTreeState& parameters);
 
-// Makes every PARAM value that names one of the parameters one the parameter can hold: a
-// value that is not a finite number becomes the default, one outside the range is clamped,
-// and a switch or choice is snapped the way the parameter itself would snap it. Values that
-// are already fine are left exactly as written, so a valid state keeps its meaning.
-void sanitiseParameterValues (juce::ValueTree& parameterTree,
-                              const juce::AudioProcessorValueTreeState& parameters);
+// The parameter tree a restore hands to the parameters: for each parameter the last PARAM
+// naming it, as JUCE lets the last one win, holding a value the parameter can hold (a value
+// that is not a finite number becomes the default, one outside the range is clamped, a
+// switch or choice is snapped the way the parameter itself snaps it). Other children are
+// left out: JUCE would connect a parameter to any element carrying its id, whatever its
+// name, and play its value unchecked.
+juce::ValueTree restorableParameters (const juce::ValueTree& savedTree,
+                                      const juce::AudioProcessorValueTreeState& parameters);
+
+// The parameter tree a save writes: one PARAM per parameter, in the host's order, with the
+// value it plays. Built fresh, so nothing a restored tree held (unreadable value text,
+// repeated or foreign children, a PARAM without a value) is saved back.
+juce::ValueTree savedParameters (const juce::AudioProcessorValueTreeState& parameters);
 } // namespace SavedStateChecks

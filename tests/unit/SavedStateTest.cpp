@@ -12,9 +12,11 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 
 using namespace orbo_test;
 
@@ -573,4 +575,72 @@ TEST (SavedState, InstructionBeforeTextIsRefusedAtOnce)
     RecordProperty ("blockBytes", (int) block.getSize());
     RecordProperty ("restoreMicrosecondsMedian", juce::String (medianMicroseconds, 2).toStdString());
     RecordProperty ("restoreMicrosecondsSlowest", juce::String (times->back(), 2).toStdString());
+}
+
+// A save writes what plays: one PARAM per parameter in the host's order, each with the value
+// the parameter holds as a plain number, whatever the restored tree held. A parameter the
+// tree does not name takes its default, as JUCE restores it, and is saved with it.
+TEST (SavedState, SaveWritesWhatPlaysWhateverTheRestoredTreeHeld)
+{
+    namespace P = ParamIDs;
+    struct Case { const char* what; const char* children; std::vector<std::pair<const char*, float>> plays; };
+    const Case cases[] = {
+        { "unreadable text", "<PARAM id=\"threshold\" value=\"abc\"/>", { { P::threshold, 0.0f } } },
+        { "hexadecimal text", "<PARAM id=\"outputGain\" value=\"0x10\"/>", { { P::outputGain, 0.0f } } },
+        { "empty text", "<PARAM id=\"rsMix\" value=\"\"/>", { { P::rsMix, 0.0f } } },
+        { "no value", "<PARAM id=\"threshold\"/>", { { P::threshold, -24.0f } } },
+        { "the same parameter twice", "<PARAM id=\"threshold\" value=\"-5\"/><PARAM id=\"threshold\" value=\"-7\"/>",
+          { { P::threshold, -7.0f } } },
+        { "another element carrying a parameter's id",
+          "<PARAM id=\"threshold\" value=\"-5\"/><Foo id=\"threshold\" value=\"-9\"/><Foo id=\"knee\" value=\"0.25\"/>",
+          { { P::threshold, -5.0f } } },
+        { "another element carrying a value no parameter can hold",
+          "<Foo id=\"threshold\" value=\"nan\"/><PARAM id=\"knee\" value=\"0.25\"/><Foo id=\"outputGain\" value=\"1e30\"/>",
+          { { P::knee, 0.25f } } },
+        { "children of other kinds", "<Extra x=\"1\"><PARAM id=\"threshold\" value=\"-9\"/></Extra><PARAM id=\"knee\" value=\"0.25\"/>",
+          { { P::knee, 0.25f } } },
+    };
+
+    for (const bool bare : { false, true })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (bare ? "bare tree, " : "saved form, ") + c.what);
+            Target target;
+            const juce::String tree = juce::String ("<OrboState>") + c.children + "</OrboState>";
+            restore (target.p, state_mutations::frame (xmlHeader + (bare ? tree : "<OrboState>" + tree + "</OrboState>")));
+
+            OrboAudioProcessor fresh;
+            auto expected = parameterValues (fresh);
+            for (const auto& [id, plays] : c.plays)
+                expected[(size_t) std::distance (std::begin (P::all), std::find (std::begin (P::all), std::end (P::all), id))] = plays;
+
+            const auto played = parameterValues (target.p);
+            for (int i = 0; i < P::count; ++i)
+                EXPECT_NEAR (played[(size_t) i], expected[(size_t) i], 0.0001f) << P::all[i];
+
+            const auto saved = save (target.p);
+            const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+            ASSERT_NE (xml, nullptr);
+            ASSERT_EQ (xml->getNumChildElements(), 2);
+            const auto* params = xml->getChildElement (0);
+            ASSERT_TRUE (params->hasTagName ("OrboState"));
+            ASSERT_EQ (params->getNumChildElements(), P::count) << params->toString();
+
+            for (int i = 0; i < P::count; ++i)
+            {
+                const auto* e = params->getChildElement (i);
+                const auto text = e->getStringAttribute ("value");
+                EXPECT_TRUE (e->hasTagName ("PARAM")) << e->getTagName();
+                EXPECT_EQ (e->getNumAttributes(), 2);
+                EXPECT_EQ (e->getStringAttribute ("id"), juce::String (P::all[i]));
+                EXPECT_TRUE (text.isNotEmpty() && text.containsOnly ("-.0123456789e")) << P::all[i] << " saved as '" << text << "'";
+                EXPECT_EQ ((float) text.getDoubleValue(), played[(size_t) i]) << P::all[i];
+            }
+
+            // The save brings back what played.
+            restore (fresh, saved);
+            EXPECT_EQ (parameterValues (fresh), played);
+        }
+    }
 }
