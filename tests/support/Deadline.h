@@ -1,10 +1,16 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace deadline
 {
@@ -31,4 +37,45 @@ inline bool finishesWithin (std::function<void()> job, std::chrono::milliseconds
     worker.detach();
     return false;
 }
+
+// For a call that must stay on this thread (one that needs the message thread, which a
+// worker would wait for) and might hang: ends the process with a message when the scope has
+// not been left within `limit`.
+class Watchdog
+{
+public:
+    Watchdog (std::string whatMustReturn, std::chrono::milliseconds limit)
+        : what (std::move (whatMustReturn)),
+          watcher ([this, limit]
+          {
+              std::unique_lock<std::mutex> lock (mutex);
+
+              if (! left.wait_for (lock, limit, [this] { return scopeLeft; }))
+              {
+                  std::fprintf (stderr, "%s did not return within %lld ms\n", what.c_str(), (long long) limit.count());
+                  std::fflush (stderr);
+                  std::_Exit (1);
+              }
+          })
+    {
+    }
+
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            scopeLeft = true;
+        }
+
+        left.notify_one();
+        watcher.join();
+    }
+
+private:
+    std::string what;
+    std::mutex mutex;
+    std::condition_variable left;
+    bool scopeLeft = false;
+    std::thread watcher;
+};
 } // namespace deadline
