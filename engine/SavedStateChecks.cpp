@@ -419,11 +419,14 @@ juce::ValueTree savedParameters (const juce::AudioProcessorValueTreeState& param
 
     for (auto* p : parameters.processor.getParameters())
     {
-        if (const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (p))
+        const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (p);
+        const auto* value = ranged != nullptr ? parameters.getRawParameterValue (ranged->paramID) : nullptr;
+
+        if (value != nullptr)
         {
             juce::ValueTree saved (parameterType);
             saved.setProperty (idProperty, ranged->paramID, nullptr);
-            saved.setProperty (valueProperty, parameters.getRawParameterValue (ranged->paramID)->load(), nullptr);
+            saved.setProperty (valueProperty, value->load(), nullptr);
             tree.appendChild (saved, nullptr);
         }
     }
