@@ -613,7 +613,8 @@ TEST (SavedState, SaveWritesWhatPlaysWhateverTheRestoredTreeHeld)
             OrboAudioProcessor fresh;
             auto expected = parameterValues (fresh);
             for (const auto& [id, plays] : c.plays)
-                expected[(size_t) std::distance (std::begin (P::all), std::find (std::begin (P::all), std::end (P::all), id))] = plays;
+                expected[(size_t) std::distance (std::begin (P::all), std::find_if (std::begin (P::all), std::end (P::all),
+                                                                                   [id = id] (const char* e) { return std::strcmp (e, id) == 0; }))] = plays;
 
             const auto played = parameterValues (target.p);
             for (int i = 0; i < P::count; ++i)
