@@ -377,9 +377,7 @@ bool OrboAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
 void OrboAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::ValueTree root (stateType);
-    auto parameters = apvts.copyState();
-    SavedStateChecks::sanitiseParameterValues (parameters, apvts);
-    root.appendChild (parameters, nullptr);
+    root.appendChild (SavedStateChecks::savedParameters (apvts), nullptr);
 
     // A list that a later template choice replaced is saved as that template's points; a
     // list never stored (a fresh instance) stays the empty text.
@@ -421,11 +419,7 @@ void OrboAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         for (const auto& child : tree)
         {
             if (child.hasType (stateType))
-            {
-                auto parameters = child.createCopy();
-                SavedStateChecks::sanitiseParameterValues (parameters, apvts);
-                apvts.replaceState (parameters);
-            }
+                apvts.replaceState (SavedStateChecks::restorableParameters (child, apvts));
         }
 
         for (const auto& child : tree)
@@ -452,8 +446,7 @@ void OrboAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
     }
 
-    SavedStateChecks::sanitiseParameterValues (tree, apvts);
-    apvts.replaceState (tree);
+    apvts.replaceState (SavedStateChecks::restorableParameters (tree, apvts));
 }
 
 //==============================================================================
