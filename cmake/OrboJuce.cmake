@@ -44,6 +44,11 @@ function(orbo_add_juce_library name)
         $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
     target_include_directories(${name} INTERFACE
         $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
+    if(MINGW)
+        # JUCE's announcement that mingw builds draw text without DirectWrite (see README),
+        # the one line these units would print.
+        target_compile_options(${name} PRIVATE -Wno-cpp)
+    endif()
     set_target_properties(${name} PROPERTIES
         POSITION_INDEPENDENT_CODE TRUE
         VISIBILITY_INLINES_HIDDEN TRUE

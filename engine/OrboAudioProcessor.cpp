@@ -92,10 +92,13 @@ OrboAudioProcessor::OrboAudioProcessor()
     apvts.addParameterListener (ParamIDs::latencyMode, this);
     apvts.addParameterListener (ParamIDs::rsPreset, this);
     apvts.addParameterListener (ParamIDs::vsPreset, this);
+
+    startTimer (latencyReportIntervalMs);
 }
 
 OrboAudioProcessor::~OrboAudioProcessor()
 {
+    stopTimer();
     apvts.removeParameterListener (ParamIDs::vsPreset, this);
     apvts.removeParameterListener (ParamIDs::rsPreset, this);
     apvts.removeParameterListener (ParamIDs::latencyMode, this);
@@ -120,9 +123,24 @@ void OrboAudioProcessor::installTemplateTables()
 }
 
 //==============================================================================
+bool OrboAudioProcessor::isUsableSampleRate (double rate) noexcept
+{
+    return std::isfinite (rate) && rate >= minSampleRate && rate <= maxSampleRate;
+}
+
 void OrboAudioProcessor::prepareToPlay (double sampleRate, int)
 {
     heldNotes.fill (false);
+
+    // Nothing is sized for a rate no device runs at; what ran before is not kept either.
+    if (! isUsableSampleRate (sampleRate))
+    {
+        prepared = false;
+        maxLatency = 0;
+        dryDelay.currentLatency.store (0);
+        setLatencySamples (0);
+        return;
+    }
 
     const int channels = getTotalNumOutputChannels();
 
@@ -133,8 +151,10 @@ void OrboAudioProcessor::prepareToPlay (double sampleRate, int)
     detector.prepare (sampleRate);
     volumeShape.prepare (sampleRate);
     reverseSwell.prepare (sampleRate, channels, maxLatency);
+    prepared = true;
 
-    updateLatencyFromMode();
+    applyLatencyMode();
+    setLatencySamples (dryDelay.currentLatency.load());
 }
 
 void OrboAudioProcessor::releaseResources()
@@ -144,20 +164,38 @@ void OrboAudioProcessor::releaseResources()
     reverseSwell.resetVoices();
 }
 
-void OrboAudioProcessor::updateLatencyFromMode()
+void OrboAudioProcessor::reset()
 {
+    heldNotes.fill (false);
+    dryDelay.reset();
+    detector.reset();
+    volumeShape.resetSlots();
+    reverseSwell.resetVoices();
+    inputLevel.store (0.0f);
+    outputLevel.store (0.0f);
+}
+
+void OrboAudioProcessor::applyLatencyMode()
+{
+    if (maxLatency < 1)
+        return;
+
     const int index = (int) raw.latencyMode->load();
     const double seconds = index == 0 ? 0.25 : (index == 1 ? 0.6 : 1.5);
+    dryDelay.currentLatency.store (juce::jlimit (1, maxLatency, roundHalfAway (seconds * currentSampleRate)));
+}
 
-    int latency = dryDelay.currentLatency.load();
+// The latency the delay uses is the one the host hears of.
+void OrboAudioProcessor::reportLatencyToHost()
+{
+    setLatencySamples (dryDelay.currentLatency.load());
+    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails::getDefaultFlags());
+}
 
-    if (maxLatency >= 1)
-    {
-        latency = juce::jlimit (1, maxLatency, roundHalfAway (seconds * currentSampleRate));
-        dryDelay.currentLatency.store (latency);
-    }
-
-    setLatencySamples (latency);
+void OrboAudioProcessor::timerCallback()
+{
+    if (latencyReportPending.exchange (false))
+        reportLatencyToHost();
 }
 
 void OrboAudioProcessor::parameterChanged (const juce::String& parameterID, float)
@@ -174,8 +212,14 @@ void OrboAudioProcessor::parameterChanged (const juce::String& parameterID, floa
     if (parameterID != ParamIDs::latencyMode)
         return;
 
-    updateLatencyFromMode();
-    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails::getDefaultFlags());
+    // Automation reaches here on the audio thread, where telling the host (which allocates
+    // and locks) is not allowed; the delay itself follows in the same block either way.
+    applyLatencyMode();
+
+    if (juce::MessageManager::existsAndIsLockedByCurrentThread())
+        reportLatencyToHost();
+    else
+        latencyReportPending.store (true);
 }
 
 //==============================================================================
@@ -208,7 +252,12 @@ void OrboAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 {
     juce::ScopedNoDenormals noDenormals;
 
+    blocksProcessed.fetch_add (1);
     scanMidi (midi);
+
+    // Unprepared (or at a rate no device runs at): the audio passes as it came.
+    if (! prepared)
+        return;
 
     if (isOn (raw.bypass))
     {
@@ -328,9 +377,7 @@ bool OrboAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
 void OrboAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::ValueTree root (stateType);
-    auto parameters = apvts.copyState();
-    SavedStateChecks::sanitiseParameterValues (parameters, apvts);
-    root.appendChild (parameters, nullptr);
+    root.appendChild (SavedStateChecks::savedParameters (apvts), nullptr);
 
     // A list that a later template choice replaced is saved as that template's points; a
     // list never stored (a fresh instance) stays the empty text.
@@ -372,11 +419,7 @@ void OrboAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         for (const auto& child : tree)
         {
             if (child.hasType (stateType))
-            {
-                auto parameters = child.createCopy();
-                SavedStateChecks::sanitiseParameterValues (parameters, apvts);
-                apvts.replaceState (parameters);
-            }
+                apvts.replaceState (SavedStateChecks::restorableParameters (child, apvts));
         }
 
         for (const auto& child : tree)
@@ -403,8 +446,7 @@ void OrboAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
     }
 
-    SavedStateChecks::sanitiseParameterValues (tree, apvts);
-    apvts.replaceState (tree);
+    apvts.replaceState (SavedStateChecks::restorableParameters (tree, apvts));
 }
 
 //==============================================================================

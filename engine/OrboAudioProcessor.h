@@ -15,7 +15,8 @@
 #include <optional>
 
 class OrboAudioProcessor : public juce::AudioProcessor,
-                           public juce::AudioProcessorValueTreeState::Listener
+                           public juce::AudioProcessorValueTreeState::Listener,
+                           private juce::Timer
 {
 public:
     OrboAudioProcessor();
@@ -25,6 +26,18 @@ public:
 
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+
+    // The host stopped processing (a transport stop, a jump): back to the state just after
+    // preparation, parameters, curves and latency kept. No heap call and no lock: hosts may
+    // call it on their audio thread.
+    void reset() override;
+
+    // Rates a device can run at; prepareToPlay with any other leaves the processor unprepared,
+    // passing audio through with no latency.
+    static constexpr double minSampleRate = 8000.0;
+    static constexpr double maxSampleRate = 768000.0;
+    static bool isUsableSampleRate (double rate) noexcept;
+
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
@@ -73,8 +86,14 @@ public:
 
     int getMaxLatency() const noexcept { return maxLatency; }
 
+    // How often the message thread looks for a latency the audio thread could not report.
+    static constexpr int latencyReportIntervalMs = 30;
+
 private:
-    void updateLatencyFromMode();
+    // The delay follows the latency mode at once; the host learns of it when reported.
+    void applyLatencyMode();
+    void reportLatencyToHost();
+    void timerCallback() override;
     void scanMidi (const juce::MidiBuffer& midi);
     void updateModuleSettings();
     void detectAndTrigger (const juce::AudioBuffer<float>& input, int latency);
@@ -97,6 +116,11 @@ public:
 private:
     int maxLatency = 0;
     double currentSampleRate = 48000.0;
+    bool prepared = false;
+
+    // Set where the host could not be told of a latency change (the audio thread); the
+    // message thread's timer tells it.
+    std::atomic<bool> latencyReportPending { false };
 
     OnsetDetector detector;
 
@@ -110,6 +134,7 @@ public:
     std::atomic<int> vsTriggerCounter { 0 };
     std::atomic<float> inputLevel { 0.0f };
     std::atomic<float> outputLevel { 0.0f };
+    std::atomic<juce::uint32> blocksProcessed { 0 };   // moves with every processBlock call
 
     // The point lists as stored; getCurvePoints tells which points play.
     SharedCurve rsCurve;

@@ -1,8 +1,8 @@
 #include "SavedStateChecks.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -35,7 +35,7 @@ Text endOfName (Text p) noexcept
     return p;
 }
 
-// The sections the reader skips like white space: comments and processing instructions.
+// A span the scan passes over whole.
 struct SkippedSection
 {
     const char* open;
@@ -44,7 +44,7 @@ struct SkippedSection
 
 constexpr SkippedSection comment { "<!--", "-->" };
 constexpr SkippedSection cdata { "<![CDATA[", "]]>" };
-constexpr SkippedSection skippedSections[] = { comment, { "<?", "?>" } };
+constexpr SkippedSection instruction { "<?", "?>" };
 
 bool startsWith (Text p, const char* text) noexcept
 {
@@ -64,22 +64,34 @@ bool skipSection (Text& p, const SkippedSection& section)
     return true;
 }
 
-// White space as the reader skips it, comments and processing instructions included.
-// False when one of those is cut off.
-bool skipSpace (Text& p)
+// The reader skips processing instructions like white space anywhere, but inside the
+// document element one that comes before text stops it for good: it skips the instruction,
+// finds text, rolls back to read that text from where the skipping began, stops at the
+// instruction's '<' and starts over. So they are taken only before the document element.
+enum class Instructions { skipped, refused };
+
+// White space as the reader skips it, comments included. False when a comment or a skipped
+// instruction is cut off. A refused instruction is left in place for the caller to reject.
+bool skipSpace (Text& p, Instructions instructions = Instructions::refused)
 {
     for (;;)
     {
         p.incrementToEndOfWhitespace();
 
-        const auto* section = std::find_if (std::begin (skippedSections), std::end (skippedSections),
-                                            [p] (const SkippedSection& s) { return startsWith (p, s.open); });
-
-        if (section == std::end (skippedSections))
+        if (startsWith (p, comment.open))
+        {
+            if (! skipSection (p, comment))
+                return false;
+        }
+        else if (instructions == Instructions::skipped && startsWith (p, instruction.open))
+        {
+            if (! skipSection (p, instruction))
+                return false;
+        }
+        else
+        {
             return true;
-
-        if (! skipSection (p, *section))
-            return false;
+        }
     }
 }
 
@@ -270,7 +282,7 @@ bool nestsWithin (const juce::String& xmlText, int maxLevels)
 {
     auto p = xmlText.getCharPointer();
 
-    if (! skipSpace (p))
+    if (! skipSpace (p, Instructions::skipped))
         return false;
 
     // A document type may declare entities that expand into elements.
@@ -336,7 +348,7 @@ bool nestsWithin (const juce::String& xmlText, int maxLevels)
     return false;
 }
 
-std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
+juce::String framedText (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != blockMagic)
         return {};
@@ -346,7 +358,12 @@ std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
     if (length <= 0)
         return {};
 
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length));
+    return juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length));
+}
+
+std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
+{
+    const auto text = framedText (data, sizeInBytes);
 
     if (! nestsWithin (text, maxDepth))
         return {};
@@ -366,23 +383,54 @@ bool carriesParametersOrCurves (const juce::ValueTree& root, const juce::AudioPr
     return false;
 }
 
-void sanitiseParameterValues (juce::ValueTree& parameterTree, const juce::AudioProcessorValueTreeState& parameters)
+juce::ValueTree restorableParameters (const juce::ValueTree& savedTree, const juce::AudioProcessorValueTreeState& parameters)
 {
-    for (auto child : parameterTree)
+    std::vector<juce::ValueTree> lastNaming ((size_t) parameters.processor.getParameters().size());
+
+    for (const auto& child : savedTree)
+        if (child.hasType (parameterType))
+            if (const auto* p = parameters.getParameter (child.getProperty (idProperty).toString()))
+                lastNaming[(size_t) p->getParameterIndex()] = child;
+
+    juce::ValueTree tree (savedTree.getType());
+
+    for (const auto& child : lastNaming)
     {
-        if (! child.hasType (parameterType) || ! child.hasProperty (valueProperty))
+        if (! child.isValid())
             continue;
 
-        const auto* p = parameters.getParameter (child.getProperty (idProperty).toString());
+        const auto id = child.getProperty (idProperty).toString();
+        juce::ValueTree restored (parameterType);
+        restored.setProperty (idProperty, id, nullptr);
 
-        if (p == nullptr)
-            continue;
+        // Without a value the parameter takes its default, as JUCE restores it.
+        if (child.hasProperty (valueProperty))
+            restored.setProperty (valueProperty, saneValue (*parameters.getParameter (id), (double) child.getProperty (valueProperty)), nullptr);
 
-        const auto written = (double) child.getProperty (valueProperty);
-        const auto sane = saneValue (*p, written);
-
-        if (! (sane == written))
-            child.setProperty (valueProperty, sane, nullptr);
+        tree.appendChild (restored, nullptr);
     }
+
+    return tree;
+}
+
+juce::ValueTree savedParameters (const juce::AudioProcessorValueTreeState& parameters)
+{
+    juce::ValueTree tree (parameterTreeType);
+
+    for (auto* p : parameters.processor.getParameters())
+    {
+        const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (p);
+        const auto* value = ranged != nullptr ? parameters.getRawParameterValue (ranged->paramID) : nullptr;
+
+        if (value != nullptr)
+        {
+            juce::ValueTree saved (parameterType);
+            saved.setProperty (idProperty, ranged->paramID, nullptr);
+            saved.setProperty (valueProperty, value->load(), nullptr);
+            tree.appendChild (saved, nullptr);
+        }
+    }
+
+    return tree;
 }
 } // namespace SavedStateChecks

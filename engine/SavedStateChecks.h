@@ -14,17 +14,21 @@ namespace SavedStateChecks
 // small host-thread stack.
 inline constexpr int maxDepth = 16;
 
-// The block as juce::AudioProcessor::getXmlFromBinary reads it (magic, length, UTF-8 text),
-// but the text must first pass nestsWithin: null when the framing, the nesting or the XML
-// is wrong.
+// The block's text as juce::AudioProcessor::getXmlFromBinary reads it (magic, length, UTF-8
+// text), or an empty text when the framing is wrong.
+juce::String framedText (const void* data, int sizeInBytes);
+
+// The block's text parsed once it passes nestsWithin: null when the framing, the nesting or
+// the XML is wrong.
 std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
 
 // Walks the text the way JUCE's XML reader does, without recursion. True when the document
 // element closes, no element lies deeper than maxLevels, and the text holds nothing that
 // would let the reader build elements the raw text does not show (a document type with
-// entities, an unknown entity) or that it reads in a way no writer of ours produces
-// (malformed character references, unquoted attribute values, a text cut off before the
-// document element's close tag is complete).
+// entities, an unknown entity), that it cannot get past (a processing instruction once the
+// document element has begun: JUCE 7's reader loops forever on one before text), or that it
+// reads in a way no writer of ours produces (malformed character references, unquoted
+// attribute values, a text cut off before the document element's close tag is complete).
 bool nestsWithin (const juce::String& xmlText, int maxLevels);
 
 // True when the tree holds at least one PARAM naming one of the parameters, in a saved
@@ -32,10 +36,17 @@ bool nestsWithin (const juce::String& xmlText, int maxLevels);
 bool carriesParametersOrCurves (const juce::ValueTree& root,
                                 const juce::AudioProcessorValueTreeState& parameters);
 
-// Makes every PARAM value that names one of the parameters one the parameter can hold: a
-// value that is not a finite number becomes the default, one outside the range is clamped,
-// and a switch or choice is snapped the way the parameter itself would snap it. Values that
-// are already fine are left exactly as written, so a valid state keeps its meaning.
-void sanitiseParameterValues (juce::ValueTree& parameterTree,
-                              const juce::AudioProcessorValueTreeState& parameters);
+// The parameter tree a restore hands to the parameters: for each parameter the last PARAM
+// naming it, as JUCE lets the last one win, holding a value the parameter can hold (a value
+// that is not a finite number becomes the default, one outside the range is clamped, a
+// switch or choice is snapped the way the parameter itself snaps it). Other children are
+// left out: JUCE would connect a parameter to any element carrying its id, whatever its
+// name, and play its value unchecked.
+juce::ValueTree restorableParameters (const juce::ValueTree& savedTree,
+                                      const juce::AudioProcessorValueTreeState& parameters);
+
+// The parameter tree a save writes: one PARAM per parameter, in the host's order, with the
+// value it plays. Built fresh, so nothing a restored tree held (unreadable value text,
+// repeated or foreign children, a PARAM without a value) is saved back.
+juce::ValueTree savedParameters (const juce::AudioProcessorValueTreeState& parameters);
 } // namespace SavedStateChecks

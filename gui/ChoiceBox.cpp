@@ -42,17 +42,17 @@ void ChoiceBox::showPopup()
             item.isTicked = item.itemID == selectedId;
     }
 
-    juce::Label* label = nullptr;
+    juce::Label* textLabel = nullptr;
 
     for (auto* child : getChildren())
-        if ((label = dynamic_cast<juce::Label*> (child)) != nullptr)
+        if ((textLabel = dynamic_cast<juce::Label*> (child)) != nullptr)
             break;
 
     auto& lf = getLookAndFeel();
     menu.setLookAndFeel (&lf);
 
-    const auto options = label != nullptr ? lf.getOptionsForComboBoxPopupMenu (*this, *label)
-                                          : juce::PopupMenu::Options().withTargetComponent (this);
+    const auto options = textLabel != nullptr ? lf.getOptionsForComboBoxPopupMenu (*this, *textLabel)
+                                              : juce::PopupMenu::Options().withTargetComponent (this);
 
     menu.showMenuAsync (options, [safe = juce::Component::SafePointer<ChoiceBox> (this)] (int result)
     {

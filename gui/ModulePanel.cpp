@@ -117,7 +117,7 @@ ModulePanel::ModulePanel (OrboAudioProcessor& p, int index)
     }
     templateParam = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter (paramPrefix + "Preset"));
     templateBox.setSelectedItemIndex (templateParam != nullptr ? templateParam->getIndex() : 0, juce::dontSendNotification);
-    templateBox.onChosen = [this] (int index) { onTemplateChosen (index); };
+    templateBox.onChosen = [this] (int chosen) { onTemplateChosen (chosen); };
     addAndMakeVisible (templateBox);
 
     bandSlider.setSliderStyle (juce::Slider::TwoValueHorizontal);

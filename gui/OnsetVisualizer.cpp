@@ -17,7 +17,7 @@ void OnsetVisualizer::timerCallback()
 {
     const auto w = writeIndex;
 
-    levelHistory[(size_t) w] = processor.outputLevel.load();
+    levelHistory[(size_t) w] = processing.blocksArriving() ? processor.outputLevel.load() : 0.0f;
     rsFireHistory[(size_t) w] = 0.0f;
     vsFireHistory[(size_t) w] = 0.0f;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Palette.h"
+#include "ProcessingWatch.h"
 #include "engine/OrboAudioProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -8,7 +9,8 @@
 #include <array>
 
 // The "ONSET ACTIVITY" strip: a scrolling history of the output level with a bar wherever a
-// module's trigger counter moved. It reads only the processor's display atomics.
+// module's trigger counter moved. It reads only the processor's display atomics; once the
+// host stops processing, the level reads 0, so the history scrolls out and drawing stops.
 class OnsetVisualizer : public juce::Component,
                         public juce::Timer
 {
@@ -22,6 +24,7 @@ public:
     void timerCallback() override;
 
     OrboAudioProcessor& processor;
+    ProcessingWatch processing { processor.blocksProcessed };
     std::array<float, historyLength> levelHistory {};
     std::array<float, historyLength> rsFireHistory {};
     std::array<float, historyLength> vsFireHistory {};

@@ -280,14 +280,14 @@ juce::Rectangle<float> OrboContent::flashDotArea() const
     return { (float) getWidth() - 50.0f, (float) getHeight() - 190.0f, 10.0f, 10.0f };
 }
 
-float OrboContent::inputLevelSource() const
+float OrboContent::inputLevelSource()
 {
-    return processor.inputLevel.load();
+    return processing.blocksArriving() ? processor.inputLevel.load() : 0.0f;
 }
 
-float OrboContent::outputLevelSource() const
+float OrboContent::outputLevelSource()
 {
-    return processor.outputLevel.load();
+    return processing.blocksArriving() ? processor.outputLevel.load() : 0.0f;
 }
 
 void OrboContent::onPresetChosen (int index)

@@ -5,6 +5,7 @@
 #include "ModulePanel.h"
 #include "OnsetVisualizer.h"
 #include "Palette.h"
+#include "ProcessingWatch.h"
 #include "engine/OrboAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -27,9 +28,9 @@ public:
     void resized() override;
     void timerCallback() override;
 
-    // What the meters poll, one atomic load per call.
-    float inputLevelSource() const;
-    float outputLevelSource() const;
+    // What the meters poll: the processor's levels while the host runs it, else 0.
+    float inputLevelSource();
+    float outputLevelSource();
 
     void onPresetChosen (int index);
 
@@ -39,6 +40,7 @@ public:
 
     // Every attachment is declared after the control it binds, so it goes first.
     OrboAudioProcessor& processor;
+    ProcessingWatch processing { processor.blocksProcessed };
 
     std::unique_ptr<ModulePanel> rsPanel;
     std::unique_ptr<ModulePanel> vsPanel;

@@ -1,5 +1,7 @@
 #include "OnsetDetector.h"
 
+#include "RateScale.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,29 +13,45 @@ namespace
 
 OnsetDetector::OnsetDetector()
 {
-    writeWindow();
+    setSizes (sampleRate);
 }
 
-void OnsetDetector::writeWindow() noexcept
+void OnsetDetector::setSizes (double rate)
 {
+    const int shift = RateScale::shiftForRate (rate);
+    fftSize = 1 << (baseFftOrder + shift);
+    numBins = fftSize / 2;
+    hopSize = fftSize / 4;
+
+    // A power of two, so that the scaling is exact: at 44.1 and 48 kHz it is 1.
+    magnitudeScale = std::ldexp (1.0f, -shift);
+
+    magnitudes.assign ((size_t) numBins, 0.0f);
+    prevMagnitudes.assign ((size_t) numBins, 0.0f);
+    ring.assign ((size_t) fftSize, 0.0f);
+
     // Unnormalised Hann: the thresholds are tuned to these magnitudes, so JUCE's
     // normalised windowing would double every flux.
+    window.resize ((size_t) fftSize);
     for (int i = 0; i < fftSize; ++i)
         window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (fftSize - 1)));
+
+    loBin = std::min (loBin, numBins - 1);
+    hiBin = std::min (hiBin, numBins - 1);
 }
 
 void OnsetDetector::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
-    fft.prepare (fftOrder);
+    setSizes (sampleRate);
+    fft.prepare (baseFftOrder + RateScale::shiftForRate (sampleRate));
     reset();
-    writeWindow();
 }
 
 void OnsetDetector::reset() noexcept
 {
-    ring.fill (0.0f);
-    prevMagnitudes.fill (0.0f);
+    std::fill (ring.begin(), ring.end(), 0.0f);
+    std::fill (prevMagnitudes.begin(), prevMagnitudes.end(), 0.0f);
     ringWritePos = 0;
     hopCounter = 0;
     fluxMean = 0.0f;
@@ -68,7 +86,7 @@ void OnsetDetector::setParameters (float newThresholdDb, float newSensitivity, f
     if (lo > hi)
         std::swap (lo, hi);
 
-    const double binWidth = sampleRate * 0.0009765625;
+    const double binWidth = sampleRate / (double) fftSize;
     loBin = (int) std::clamp (std::floor ((double) lo / binWidth), 0.0, (double) (numBins - 1));
     hiBin = (int) std::clamp (std::ceil ((double) hi / binWidth), 0.0, (double) (numBins - 1));
 
@@ -113,12 +131,13 @@ bool OnsetDetector::analyseHop() noexcept
 
     fft.forward();
 
-    // Only the bins below half the transform's size are used.
+    // Only the bins below half the transform's size are used. A frame twice as long holds
+    // twice the magnitude of the same material, tone or noise, at twice the rate.
     const auto* bins = fft.getSpectrum();
     float* const frame = magnitudes.data();
 
     for (int k = 0; k < numBins; ++k)
-        frame[k] = std::sqrt (bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag());
+        frame[k] = std::sqrt (bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag()) * magnitudeScale;
 
     // A non-finite sample anywhere in the frame spreads over the whole spectrum. Such a hop
     // is no onset and must not enter the running state, which would never recover from it;
@@ -181,7 +200,8 @@ bool OnsetDetector::analyseHop() noexcept
         strength = (3.0f - 2.0f * u) * u * u;
     }
 
-    const int count = std::min ((int) (sampleRate * 0.012), fftSize);
+    // 12 ms back, and never less than the hop that brought the onset in.
+    const int count = std::min (std::max ((int) (sampleRate * 0.012), hopSize), fftSize);
     const int newest = (ringWritePos + fftSize - 1) & (fftSize - 1);
     float best = -1.0f;
     int bestOffset = 0;

@@ -4,26 +4,28 @@
 
 #include <juce_core/juce_core.h>
 
-#include <array>
 #include <cstdint>
+#include <vector>
 
-// Spectral-flux onset detection in a chosen band: every 256 pushed samples the newest 1024
-// are analysed; an onset needs a flux above both an adaptive and a fixed threshold and the
+// Spectral-flux onset detection in a chosen band: every hop (256 pushed samples at 44.1 and
+// 48 kHz) the newest frame (1024 samples there) is analysed; both sizes scale with the rate
+// (RateScale), and the magnitudes are normalised to those of the 1024-sample frame, so that
+// the same material gives the same figures at any rate. An onset needs a flux above both an adaptive and a fixed threshold and the
 // hold-off since the previous one. An accepted onset is described by where its peak lies,
 // how loud and how bright it is and by how much it cleared the threshold.
 class OnsetDetector
 {
 public:
-    static constexpr int fftOrder = 10;
-    static constexpr int fftSize = 1 << fftOrder;
-    static constexpr int numBins = fftSize / 2;
-    static constexpr int hopSize = 256;
+    // The sizes at 44.1 and 48 kHz; the thresholds are tuned to these magnitudes.
+    static constexpr int baseFftOrder = 10;
+    static constexpr int baseFftSize = 1 << baseFftOrder;
+    static constexpr int baseHopSize = baseFftSize / 4;
     static constexpr int32_t freshSamplesSinceOnset = 1 << 24;
     static constexpr int32_t samplesSinceOnsetCeiling = 1 << 30;
 
     OnsetDetector();
 
-    // Host thread: allocates and plans the transform.
+    // Host thread: chooses the sizes for the rate, allocates and plans the transform.
     void prepare (double newSampleRate);
     void reset() noexcept;
 
@@ -52,22 +54,29 @@ public:
     float getEnergyMax() const noexcept            { return energyMax; }
     int getSamplesSinceOnset() const noexcept      { return samplesSinceOnset; }
     double getSampleRate() const noexcept          { return sampleRate; }
-    const std::array<float, fftSize>& getWindow() const noexcept     { return window; }
-    const std::array<float, numBins>& getPrevMagnitudes() const noexcept { return prevMagnitudes; }
+    int getFftSize() const noexcept                { return fftSize; }
+    int getHopSize() const noexcept                { return hopSize; }
+    int getNumBins() const noexcept                { return numBins; }
+    const std::vector<float>& getWindow() const noexcept         { return window; }
+    const std::vector<float>& getPrevMagnitudes() const noexcept { return prevMagnitudes; }
 
 private:
-    void writeWindow() noexcept;
+    void setSizes (double rate);
 
     RealFft fft;
-    std::array<float, numBins> magnitudes {};
-    std::array<float, fftSize> window {};
-    std::array<float, fftSize> ring {};
+    int fftSize = baseFftSize;
+    int numBins = baseFftSize / 2;   // only the bins below half the transform's size are used
+    int hopSize = baseHopSize;
+    float magnitudeScale = 1.0f;     // baseFftSize / fftSize
+    std::vector<float> magnitudes;
+    std::vector<float> window;
+    std::vector<float> ring;
     int ringWritePos = 0;
     int hopCounter = 0;
-    std::array<float, numBins> prevMagnitudes {};
+    std::vector<float> prevMagnitudes;
     float fluxMean = 0.0f;
     int loBin = 0;
-    int hiBin = numBins - 1;
+    int hiBin = baseFftSize / 2 - 1;
     float energyMax = 1.0e-6f;
     float loudness = 1.0f;
     float brightness = 0.5f;

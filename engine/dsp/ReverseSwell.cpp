@@ -366,12 +366,12 @@ namespace
     constexpr int stepSamples = 512;
 }
 
-ReverseSwell::ColourSweep ReverseSwell::colourSweep (int len, float color) const noexcept
+ReverseSwell::ColourSweep ReverseSwell::colourSweep (int len, float swellColor) const noexcept
 {
     // Two one-poles whose coefficient moves linearly from the colour's cutoff at the start of
     // the swell to fully open next to the hit.
     constexpr double twoPi = juce::MathConstants<double>::twoPi;
-    const double fc0 = std::exp (std::log (200.0) * color + std::log (18000.0) * (1.0 - color));
+    const double fc0 = std::exp (std::log (200.0) * swellColor + std::log (18000.0) * (1.0 - swellColor));
     const double fc = fc0 < 20.0 ? 20.0 : std::min (fc0, 0.49 * sampleRate);
     const float c0 = (float) (1.0 - std::exp (-twoPi * fc / sampleRate));
     const float c1 = (float) (1.0 - std::exp (-twoPi * std::min (0.49 * sampleRate, 18000.0) / sampleRate));

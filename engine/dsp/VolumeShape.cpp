@@ -149,6 +149,7 @@ void VolumeShape::trigger (int onsetPos, int latency, float loudness, float brig
 void VolumeShape::renderGains (float* gain, int n) noexcept
 {
     std::fill (gain, gain + n, 1.0f);
+    std::fill (strongest.begin(), strongest.begin() + n, 1.0f);
 
     for (auto& slot : slots)
     {
@@ -165,7 +166,9 @@ void VolumeShape::renderGains (float* gain, int n) noexcept
             const float v = frac * curveTable[(size_t) std::min (k + 1, tableSize - 1)]
                           + (1.0f - frac) * curveTable[(size_t) k];
             const float e = (v - 1.0f) * slot.depth + 1.0f;
-            gain[i] *= (e - 1.0f) * intensity + 1.0f;
+            const float factor = (e - 1.0f) * intensity + 1.0f;
+            gain[i] *= factor;
+            strongest[(size_t) i] = std::max (strongest[(size_t) i], std::abs (factor));
             ++slot.position;
         }
 
@@ -174,6 +177,14 @@ void VolumeShape::renderGains (float* gain, int n) noexcept
             slot.active = false;
             slot.startDelay = EnvelopeSlot::freeDelay;
         }
+    }
+
+    // Overlapping cuts deepen each other, but overlapping boosts must not compound: the
+    // product never reaches beyond the strongest envelope sounding at that sample.
+    for (int i = 0; i < n; ++i)
+    {
+        const float limit = strongest[(size_t) i];
+        gain[i] = std::clamp (gain[i], -limit, limit);
     }
 }
 

@@ -26,8 +26,9 @@ struct EnvelopeSlot
 };
 
 // Gain envelopes fired by onsets: each plays the curve table over its length from the output
-// sample where the delayed hit sounds; up to 32 overlap and multiply. Optionally confined to
-// a band, the rest of the signal passing untouched.
+// sample where the delayed hit sounds; up to 32 overlap and multiply, the product held within
+// the strongest single envelope at each sample so that boosts do not compound. Optionally
+// confined to a band, the rest of the signal passing untouched.
 class VolumeShape
 {
 public:
@@ -103,6 +104,7 @@ private:
     float probability = 1.0f;
     float mutation = 0.0f;
     float dynamics = 0.0f;
+    std::array<float, maxChunk> strongest {};   // per sample: the largest |gain| of one envelope
     std::array<BandFilter, 2> bandFilters {};
     bool bandActive = false;
     juce::Random random;

@@ -31,9 +31,9 @@ int latencyFor (const juce::String& mode)
 using Settings = std::vector<std::pair<juce::String, juce::String>>;
 
 juce::AudioBuffer<float> render (const Settings& settings, const juce::AudioBuffer<float>& input,
-                                 const std::vector<int>& blockSizes)
+                                 const std::vector<int>& blockSizes, double sampleRate = rate)
 {
-    auto orbo = HostedOrbo::load (rate, maxBlock);
+    auto orbo = HostedOrbo::load (sampleRate, maxBlock);
     if (orbo == nullptr)
     {
         ADD_FAILURE() << HostedOrbo::loadError();
@@ -274,22 +274,23 @@ TEST_P (HostedBlockSizeSpectral, SameLoudnessAndSpectrumAsOneLargeBlock)
 INSTANTIATE_TEST_SUITE_P (Patterns, HostedBlockSizeSpectral, testing::ValuesIn (blockPatterns()), patternName);
 
 //==============================================================================
-// A decaying 750 Hz tone after silence through a 1.4 s spectral swell: the swell is made of
-// the tone's own attack and body, wherever the tone falls among the host's blocks.
+// A decaying tone after silence through a 1.4 s spectral swell: the swell is made of the
+// tone's own attack and body, wherever the tone falls among the host's blocks and at any rate.
 namespace
 {
-constexpr double toneHz = 750.0;
-
 struct ToneCase
 {
     int blockSize;
     int position;        // of the tone's start inside its block
     int harmony;         // index of the rsHarmony choice
     std::vector<double> intervals;
+    double sampleRate = rate;
+    double toneHz = 750.0;
 
     friend void PrintTo (const ToneCase& c, std::ostream* os)
     {
-        *os << "blocks of " << c.blockSize << ", tone at " << c.position << ", harmony " << c.harmony;
+        *os << "blocks of " << c.blockSize << ", tone at " << c.position << ", harmony " << c.harmony
+            << ", " << c.toneHz << " Hz at " << c.sampleRate << " Hz";
     }
 };
 
@@ -299,21 +300,21 @@ const char* const harmonyTexts[] = { "Unison", "Octave", "Octave Down", "Fifth",
 // both channels' (each with phases of its own) added up.
 std::vector<double> toneSwellSpectrum (const ToneCase& c, int& size)
 {
-    const int latency = latencyFor (highLatency);
+    const int latency = (int) std::lround (1.5 * c.sampleRate);
     const int toneAt = 2 * maxBlock + c.position;   // every block size divides 2 * maxBlock
     juce::AudioBuffer<float> input (2, toneAt + latency);
     input.clear();
     for (int i = toneAt; i < input.getNumSamples(); ++i)
     {
-        const double t = (i - toneAt) / rate;
-        const auto v = (float) (0.8 * std::sin (juce::MathConstants<double>::twoPi * toneHz * t) * std::exp (-t / 0.3));
+        const double t = (i - toneAt) / c.sampleRate;
+        const auto v = (float) (0.8 * std::sin (juce::MathConstants<double>::twoPi * c.toneHz * t) * std::exp (-t / 0.3));
         input.setSample (0, i, v);
         input.setSample (1, i, v);
     }
 
     const Settings settings { { "latencyMode", highLatency }, { "rsMode", "Spectral" }, { "rsMix", "1" },
                               { "rsLength", "1400" }, { "vsMix", "0" }, { "rsHarmony", harmonyTexts[c.harmony] } };
-    const auto out = render (settings, input, { c.blockSize });
+    const auto out = render (settings, input, { c.blockSize }, c.sampleRate);
     if (out.getNumSamples() == 0)
         return {};
 
@@ -330,6 +331,11 @@ std::vector<ToneCase> unisonCases()
     for (int size = 32; size <= 8192; size *= 2)
         for (const double where : { 0.0, 0.4, 0.83, 1.0 })
             cases.push_back ({ size, std::min (size - 1, (int) (where * size)), 0, { 0.0 } });
+
+    // The analysis keeps its resolution in Hz at every rate.
+    for (const double sampleRate : { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+        for (const double hz : { 300.0, 750.0 })
+            cases.push_back ({ 512, 200, 0, { 0.0 }, sampleRate, hz });
     return cases;
 }
 
@@ -339,15 +345,22 @@ std::vector<ToneCase> chordCases()
                                                       { 0, 4, 7 }, { 0, 3, 7 }, { 0, 12, 24 } };
     std::vector<ToneCase> cases;
     for (int h = 1; h <= 7; ++h)
+    {
         for (const int size : { 64, 1024, 8192 })
             cases.push_back ({ size, (int) (0.83 * size), h, chords[(size_t) h - 1] });
+        for (const double sampleRate : { 96000.0, 192000.0 })
+            cases.push_back ({ 1024, 850, h, chords[(size_t) h - 1], sampleRate });
+    }
     return cases;
 }
 
 std::string toneName (const testing::TestParamInfo<ToneCase>& info)
 {
-    return "Harmony" + std::to_string (info.param.harmony) + "Block" + std::to_string (info.param.blockSize)
-           + "At" + std::to_string (info.param.position);
+    auto name = "Harmony" + std::to_string (info.param.harmony) + "Block" + std::to_string (info.param.blockSize)
+                + "At" + std::to_string (info.param.position);
+    if (info.param.sampleRate != rate || info.param.toneHz != 750.0)
+        name += "Tone" + std::to_string ((int) info.param.toneHz) + "Rate" + std::to_string ((int) info.param.sampleRate);
+    return name;
 }
 } // namespace
 
@@ -355,14 +368,15 @@ class HostedSwellPitch : public testing::TestWithParam<ToneCase> {};
 
 TEST_P (HostedSwellPitch, UnisonStaysOnTheTone)
 {
+    const auto& c = GetParam();
     int size = 0;
-    const auto power = toneSwellSpectrum (GetParam(), size);
+    const auto power = toneSwellSpectrum (c, size);
     ASSERT_FALSE (power.empty());
     double total = 0.0, near = 0.0;
     for (size_t k = 1; k < power.size(); ++k)
     {
         total += power[k];
-        if (std::abs ((double) k * rate / size - toneHz) <= 30.0)
+        if (std::abs ((double) k * c.sampleRate / size - c.toneHz) <= 30.0)
             near += power[k];
     }
 
@@ -385,9 +399,9 @@ TEST_P (HostedSwellChord, PeaksAreTheChordTones)
     const auto power = toneSwellSpectrum (c, size);
     ASSERT_FALSE (power.empty());
     constexpr double bandHz = 10.0;
-    std::vector<double> bands ((size_t) (rate / 2 / bandHz) + 1, 0.0);
+    std::vector<double> bands ((size_t) (c.sampleRate / 2 / bandHz) + 1, 0.0);
     for (size_t k = 1; k < power.size(); ++k)
-        bands[(size_t) ((double) k * rate / size / bandHz)] += power[k];
+        bands[(size_t) ((double) k * c.sampleRate / size / bandHz)] += power[k];
 
     double loudest = 0.0;
     for (double b : bands)
@@ -396,9 +410,9 @@ TEST_P (HostedSwellChord, PeaksAreTheChordTones)
 
     std::vector<double> tones;
     for (double semitones : c.intervals)
-        tones.push_back (toneHz * std::pow (2.0, semitones / 12.0));
+        tones.push_back (c.toneHz * std::pow (2.0, semitones / 12.0));
 
-    const auto halfWidth = [] (double tone) { return 50.0 + 60.0 * tone / toneHz; };
+    const auto halfWidth = [&c] (double tone) { return 50.0 + 60.0 * tone / c.toneHz; };
     const auto hzOf = [] (size_t band) { return ((double) band + 0.5) * bandHz; };
 
     for (size_t i = 0; i < bands.size(); ++i)

@@ -91,6 +91,41 @@ TEST (HostedLatency, FollowsAChangeWhileActive)
     }
 }
 
+// Automation delivered with a block moves the delay in that very block, before the host has
+// been told of the new latency on its message thread.
+TEST (HostedLatency, AChangeWithABlockMovesTheDelayInThatBlock)
+{
+    auto orbo = HostedOrbo::load (48000.0, 512);
+    ASSERT_NE (orbo, nullptr) << HostedOrbo::loadError();
+    dryOnly (*orbo);
+    orbo->prepare();
+    ASSERT_TRUE (orbo->waitForLatency (72000)) << "reported " << orbo->plugin().getLatencySamples();
+
+    // An impulse that the Low delay brings out at sample 100 of the 31st block.
+    constexpr int before = 30 * 512;
+    const auto input = impulses (2, before, { before + 100 - 12000 });
+    ASSERT_EQ (orbo->process (input).getMagnitude (0, 0, before), 0.0f);
+
+    auto* mode = orbo->parameter ("latencyMode");
+    ASSERT_NE (mode, nullptr);
+    const auto low = mode->getValueForText (modeTexts[0]);
+    juce::AudioBuffer<float> block (2, 512);
+    block.clear();
+
+    std::thread audio ([&]
+    {
+        mode->setValue (low);
+        juce::MidiBuffer midi;
+        orbo->plugin().processBlock (block, midi);
+    });
+    audio.join();
+
+    EXPECT_EQ (block.getSample (0, 100), 1.0f);
+    EXPECT_EQ (block.getSample (1, 101), 0.5f);
+    EXPECT_EQ (block.getMagnitude (0, 0, 100), 0.0f);
+    EXPECT_TRUE (orbo->waitForLatency (12000)) << "reported " << orbo->plugin().getLatencySamples();
+}
+
 //==============================================================================
 struct TimingCase
 {

@@ -2,6 +2,9 @@
 
 #include "tools/Vst3ModuleFile.h"
 
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
 #include <gtest/gtest.h>
 
 namespace juce
@@ -137,6 +140,33 @@ juce::MemoryBlock HostedOrbo::savedStateWith (const std::vector<std::pair<juce::
 void HostedOrbo::restore (const juce::MemoryBlock& hostState)
 {
     instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
+}
+
+Steinberg::Vst::IAudioProcessor* HostedOrbo::vst3Processor()
+{
+    struct ComponentFinder : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override
+        {
+            component = static_cast<Steinberg::Vst::IComponent*> (client.getIComponentPtr());
+        }
+
+        Steinberg::Vst::IComponent* component = nullptr;
+    } finder;
+
+    instance->getExtensions (finder);
+
+    if (finder.component == nullptr)
+        return nullptr;
+
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+
+    if (finder.component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &processor) != Steinberg::kResultOk)
+        return nullptr;
+
+    // The instance holds the component, and with it this interface, for its whole life.
+    processor->release();
+    return processor;
 }
 
 bool HostedOrbo::setChannels (int channels)

@@ -9,6 +9,11 @@
 #include <utility>
 #include <vector>
 
+namespace Steinberg::Vst
+{
+class IAudioProcessor;
+}
+
 // The built bundle, loaded through JUCE's VST3 hosting as a DAW loads it: every call here
 // goes through the VST3 interfaces, never into the engine directly.
 class HostedOrbo
@@ -32,6 +37,11 @@ public:
     // switches). Fails the running test when the ID is unknown.
     void setText (const juce::String& id, const juce::String& text);
     juce::String text (const juce::String& id) const;
+
+    // The plug-in's own IAudioProcessor, for the calls a host makes that JUCE's hosting does
+    // not (setProcessing without a deactivation, process() with its own data). Null when the
+    // instance offers none; the instance keeps its reference.
+    Steinberg::Vst::IAudioProcessor* vst3Processor();
 
     // Same channel set on input and output (1 mono, 2 stereo); false when refused.
     bool setChannels (int channels);

@@ -1,9 +1,13 @@
 #include "HostedOrbo.h"
+#include "support/Deadline.h"
 #include "support/StateMutations.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -149,4 +153,35 @@ TEST (HostedStateFuzz, SwitchSetBetweenStepsIsRestoredOn)
 
     orbo->plugin().setStateInformation (savedOn.getData(), (int) savedOn.getSize());
     EXPECT_EQ (enable->getValue(), 1.0f);
+}
+
+// The block that held JUCE's reader in an endless loop, in a project a host opens: the
+// restore returns at once and the state stays as it was. JUCE's hosting takes the message
+// thread's lock for a restore, so it runs here, watched, rather than on a worker.
+TEST (HostedStateFuzz, InstructionBeforeTextIsRefusedAtOnce)
+{
+    auto orbo = HostedOrbo::load();
+    ASSERT_NE (orbo, nullptr) << HostedOrbo::loadError();
+    orbo->prepare();
+    orbo->setText ("threshold", "-30.0");
+
+    const auto baseline = stateOf (*orbo);
+    const auto block = hostStateFor (state_mutations::frame ("<OrboState><?x?>y</OrboState>"), baseline.wrapperData);
+    std::vector<double> microseconds;
+
+    {
+        const deadline::Watchdog watchdog ("setStateInformation of the instruction-before-text block", std::chrono::seconds (20));
+
+        for (int i = 0; i < 21; ++i)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            orbo->plugin().setStateInformation (block.getData(), (int) block.getSize());
+            microseconds.push_back (std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count());
+        }
+    }
+
+    EXPECT_EQ (stateOf (*orbo).ours, baseline.ours);
+    std::sort (microseconds.begin(), microseconds.end());
+    RecordProperty ("restoreMicrosecondsMedian", juce::String (microseconds[microseconds.size() / 2], 1).toStdString());
+    RecordProperty ("restoreMicrosecondsSlowest", juce::String (microseconds.back(), 1).toStdString());
 }

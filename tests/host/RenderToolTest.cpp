@@ -245,6 +245,7 @@ TEST_F (RenderTool, RefusesBadInputWithoutLeavingAFile)
 
 namespace
 {
+#ifndef _WIN32   // used by the POSIX-only case table below
 // Overwrites four bytes of a WAV file, at an offset into the data of its first chunk of the
 // given type; false when the chunk is not there.
 bool patchChunk (const juce::File& file, const char* chunk, int offset, juce::uint32 value)
@@ -268,6 +269,7 @@ bool patchChunk (const juce::File& file, const char* chunk, int offset, juce::ui
     }
     return false;
 }
+#endif
 
 juce::StringArray lines (const juce::String& text)
 {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace
 {
 void setParameter (OrboAudioProcessor& p, const char* id, float value)
@@ -71,7 +73,8 @@ struct Session
 TEST (RealTime, ProcessBlockNeverAllocates)
 {
     struct Case { int channels; double rate; float rsMode; };
-    const Case cases[] = { { 2, 48000.0, 0.0f }, { 1, 44100.0, 1.0f }, { 2, 96000.0, 1.0f } };
+    const Case cases[] = { { 2, 48000.0, 0.0f }, { 1, 44100.0, 1.0f }, { 2, 96000.0, 1.0f },
+                           { 2, 192000.0, 1.0f }, { 2, 22050.0, 1.0f } };
 
     for (const auto& c : cases)
     {
@@ -81,46 +84,63 @@ TEST (RealTime, ProcessBlockNeverAllocates)
         setParameter (s.processor, ParamIDs::threshold, -50.0f);
         setParameter (s.processor, ParamIDs::minInterval, 1.0f);
 
-        std::size_t allocations = 0, releases = 0;
+        std::size_t allocations = 0, releases = 0, latencyChanges = 0, latencyChangeCalls = 0;
 
-        for (int block = 0; block < 1500; ++block)
+        // The host's audio thread: not the message thread, so nothing may be handed to the
+        // host from it.
+        std::thread audio ([&]
         {
-            const int n = block % 97 == 0 ? 0 : s.random.nextInt (16385);
-            s.fillBlock (n);
-
-            if (block % 50 == 0)
-                setParameter (s.processor, ParamIDs::bypass, (block / 50) % 4 == 3 ? 1.0f : 0.0f);
-            if (block % 120 == 0)
-                setParameter (s.processor, ParamIDs::latencyMode, (float) ((block / 120) % 3));
-            if (block % 70 == 0)
+            for (int block = 0; block < 1500; ++block)
             {
-                setParameter (s.processor, ParamIDs::rsHarmony, (float) ((block / 70) % 9));
-                setParameter (s.processor, ParamIDs::rsPreset, (float) ((block / 70) % 6));
-                setParameter (s.processor, ParamIDs::vsPreset, (float) ((block / 70) % 7));
-                setParameter (s.processor, ParamIDs::rsLoHz, (block / 70) % 2 == 0 ? 20.0f : 300.0f);
-                setParameter (s.processor, ParamIDs::vsHiHz, (block / 70) % 3 == 0 ? 20000.0f : 4000.0f);
-                setParameter (s.processor, ParamIDs::rsColor, (block / 70) % 2 == 0 ? 0.0f : 0.7f);
-                setParameter (s.processor, ParamIDs::probability, (block / 70) % 2 == 0 ? 1.0f : 0.6f);
-                setParameter (s.processor, ParamIDs::mutation, (block / 70) % 2 == 0 ? 0.0f : 0.5f);
+                const int n = block % 97 == 0 ? 0 : s.random.nextInt (16385);
+                s.fillBlock (n);
+
+                if (block % 50 == 0)
+                    setParameter (s.processor, ParamIDs::bypass, (block / 50) % 4 == 3 ? 1.0f : 0.0f);
+                if (block % 70 == 0)
+                {
+                    setParameter (s.processor, ParamIDs::rsHarmony, (float) ((block / 70) % 9));
+                    setParameter (s.processor, ParamIDs::rsPreset, (float) ((block / 70) % 6));
+                    setParameter (s.processor, ParamIDs::vsPreset, (float) ((block / 70) % 7));
+                    setParameter (s.processor, ParamIDs::rsLoHz, (block / 70) % 2 == 0 ? 20.0f : 300.0f);
+                    setParameter (s.processor, ParamIDs::vsHiHz, (block / 70) % 3 == 0 ? 20000.0f : 4000.0f);
+                    setParameter (s.processor, ParamIDs::rsColor, (block / 70) % 2 == 0 ? 0.0f : 0.7f);
+                    setParameter (s.processor, ParamIDs::probability, (block / 70) % 2 == 0 ? 1.0f : 0.6f);
+                    setParameter (s.processor, ParamIDs::mutation, (block / 70) % 2 == 0 ? 0.0f : 0.5f);
+                }
+
+                allocation_counter::ScopedAllocationCount count;
+
+                // Template automation, as a host's wrapper delivers it on the audio thread just
+                // before the block: the module changes to the template's table right there.
+                if (block % 70 == 35)
+                {
+                    setParameter (s.processor, ParamIDs::rsPreset, (float) ((block / 70 + 3) % 6));
+                    setParameter (s.processor, ParamIDs::vsPreset, (float) ((block / 70 + 3) % 7));
+                }
+
+                // Latency automation the same way, switching the look-ahead in this very block.
+                const bool latencyChange = block % 120 == 60;
+                if (latencyChange)
+                    setParameter (s.processor, ParamIDs::latencyMode, (float) ((block / 120) % 3));
+
+                s.processor.processBlock (s.buffer, s.midi);
+                allocations += count.allocations();
+                releases += count.releases();
+
+                if (latencyChange)
+                {
+                    ++latencyChanges;
+                    latencyChangeCalls += count.allocations() + count.releases();
+                }
             }
-
-            allocation_counter::ScopedAllocationCount count;
-
-            // Template automation, as a host's wrapper delivers it on the audio thread just
-            // before the block: the module changes to the template's table right there.
-            if (block % 70 == 35)
-            {
-                setParameter (s.processor, ParamIDs::rsPreset, (float) ((block / 70 + 3) % 6));
-                setParameter (s.processor, ParamIDs::vsPreset, (float) ((block / 70 + 3) % 7));
-            }
-
-            s.processor.processBlock (s.buffer, s.midi);
-            allocations += count.allocations();
-            releases += count.releases();
-        }
+        });
+        audio.join();
 
         EXPECT_EQ (allocations, 0u);
         EXPECT_EQ (releases, 0u);
+        EXPECT_EQ (latencyChangeCalls, 0u) << (double) latencyChangeCalls / (double) latencyChanges
+                                           << " heap calls per latency change";
 
         // The run only proves something if hits fired both modules all along.
         EXPECT_GT (s.processor.onsetCounter.load(), 500);
@@ -196,5 +216,31 @@ TEST (RealTime, FiringBlocksNeverAllocate)
                 }
             }
         }
+    }
+}
+
+// A host's stop reaches reset() on whatever thread it stops from, its audio thread included.
+TEST (RealTime, ResetNeverAllocates)
+{
+    for (const float mode : { 0.0f, 1.0f })
+    {
+        SCOPED_TRACE (testing::Message() << "mode " << mode);
+        Session s (2, 48000.0, 5);
+        setParameter (s.processor, ParamIDs::rsMode, mode);
+        setParameter (s.processor, ParamIDs::threshold, -50.0f);
+        setParameter (s.processor, ParamIDs::minInterval, 1.0f);
+
+        for (int block = 0; block < 100; ++block)
+        {
+            s.fillBlock (512);
+            s.processor.processBlock (s.buffer, s.midi);
+        }
+
+        ASSERT_GT (s.processor.rsTriggerCounter.load(), 0);
+
+        allocation_counter::ScopedAllocationCount count;
+        s.processor.reset();
+        EXPECT_EQ (count.allocations(), 0u);
+        EXPECT_EQ (count.releases(), 0u);
     }
 }

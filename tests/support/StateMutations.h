@@ -62,7 +62,63 @@ inline std::vector<Mutant> hostileBlocks()
         { frame (header + "<OrboState"), "cut after the root's name", true },
         { frame (header + "<OrboState><OrboState/></OrboState>"), "empty parameter tree, no curves", true },
         { frame (header + "<OrboState><PARAM id=\"nope\" value=\"1\"/></OrboState>"), "no parameter of ours", true },
+        // JUCE's reader loops forever on an instruction before text inside an element.
+        { frame ("<OrboState><?x?>y</OrboState>"), "instruction before text", true },
+        { frame (header + "<OrboState><OrboState><PARAM id=\"threshold\" value=\"-3\"/> <!--c--> <?x?>\n&amp;</OrboState></OrboState>"),
+          "instruction before an entity after a parameter", true },
     };
+}
+
+// Texts rich in what JUCE's reader treats specially inside an element: processing
+// instructions, comments, CDATA, entities and text between elements, arranged as well-formed
+// documents and, in every third text, scrambled with stray pieces of markup.
+inline std::vector<juce::String> markupRichTexts (int count, juce::int64 seed)
+{
+    juce::Random random (seed);
+
+    const auto pick = [&random] (std::initializer_list<const char*> list)
+    {
+        return std::string (*(list.begin() + random.nextInt ((int) list.size())));
+    };
+
+    const auto content = [&] (bool scrambled, auto& self, int depth) -> std::string
+    {
+        std::string text;
+
+        for (int items = random.nextInt (7); --items >= 0;)
+        {
+            const int kind = random.nextInt (10);
+
+            if (kind == 0 && depth < 5)
+                text += pick ({ "<a>", "<OrboState>", "<a b=\"1\">" }) + self (scrambled, self, depth + 1) + pick ({ "</a>", "</OrboState>" });
+            else if (kind == 1 && scrambled)
+                text += pick ({ "<?", "?>", "<!--", "-->", "<![CDATA[", "]]>", "<", ">", "/>", "</a>", "<a>", "<!", "<!x>", "&", ";", "\"" });
+            else if (kind <= 3)
+                text += pick ({ "<?x?>", "<?pi some data?>", "<?\?>", "<?x <a/> ?>", "<!--c-->", "<!---->", "<!-- <?x?> -->",
+                                "<![CDATA[z]]>", "<![CDATA[<?x?>]]>", "<![CDATA[]]>" });
+            else if (kind <= 6)
+                text += pick ({ " ", "\n", "\t", "\r\n", "y", "1.5", "text ", "&amp;", "&#65;", "&#x42;", "&lt;" });
+            else
+                text += pick ({ "<a/>", "<a b=\"<?x?>\"/>", "<PARAM id=\"threshold\" value=\"-3\"/>",
+                                "<CustomCurves rsPoints=\"0,0;1,1\"/>" });
+        }
+
+        return text;
+    };
+
+    std::vector<juce::String> out;
+    out.reserve ((size_t) count);
+
+    for (int i = 0; i < count; ++i)
+    {
+        const bool scrambled = i % 3 == 2;
+        std::string text = random.nextBool() ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?> " : "";
+        text += pick ({ "", " ", "<!--p-->", "<?pi?>\n" });
+        text += "<OrboState>" + content (scrambled, content, 1) + "</OrboState>";
+        out.push_back (juce::String::fromUTF8 (text.c_str()));
+    }
+
+    return out;
 }
 
 // `count` variants of a block whose text is plain ASCII and ends with "</OrboState>".

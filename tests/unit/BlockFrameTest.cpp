@@ -12,11 +12,12 @@ using namespace orbo_test;
 
 namespace
 {
-// A processor prepared at 1 kHz with the low latency mode, so that the dry delay is a short
-// 250 samples, fed stereo blocks that carry a running sample count.
+// A processor prepared at 8 kHz, the lowest rate it runs at, with the low latency mode, so
+// that the dry delay is a short 2000 samples, fed stereo blocks that carry a running sample
+// count.
 struct Frame
 {
-    static constexpr int latency = 250;
+    static constexpr int latency = 2000;
 
     // The modules are mixed out: these tests are about the frame's own timing and metering.
     Frame()
@@ -24,7 +25,7 @@ struct Frame
         setValue (p, ParamIDs::latencyMode, 0.0f);
         setValue (p, ParamIDs::vsMix, 0.0f);
         setValue (p, ParamIDs::rsMix, 0.0f);
-        p.prepareToPlay (1000.0, 512);
+        p.prepareToPlay (8000.0, 512);
     }
 
     // Input sample t of channel c, t counted from the first block.
@@ -160,12 +161,12 @@ TEST (BlockFrame, MidiBufferIsHandedBackUnchanged)
 
 TEST (BlockFrame, OutputIsTheInputDelayedByTheLatencyAtAnyBlockSize)
 {
-    for (const int blockSize : { 1, 7, 64, 250, 251, 1000 })
+    for (const int blockSize : { 1, 7, 64, Frame::latency, Frame::latency + 1, 5000 })
     {
         SCOPED_TRACE (blockSize);
         Frame f;
 
-        while (f.position < 1600)
+        while (f.position < 2 * Frame::latency + 1000)
         {
             const auto start = f.position;
             const auto out = f.run (blockSize);
@@ -181,7 +182,7 @@ TEST (BlockFrame, OutputIsTheInputDelayedByTheLatencyAtAnyBlockSize)
 TEST (BlockFrame, BypassDelaysOnlyAndLeavesMetersAndCountersAlone)
 {
     Frame f;
-    f.run (300);   // sets both levels
+    f.run (Frame::latency + 50);   // sets both levels
 
     f.p.onsetCounter = 3;
     f.p.rsTriggerCounter = 2;
@@ -251,7 +252,7 @@ TEST (BlockFrame, MetersHoldTheBlockPeakAndDecayOncePerBlock)
 
     // Preparing again leaves the levels where they are.
     const float out = p.outputLevel.load();
-    p.prepareToPlay (1000.0, 512);
+    p.prepareToPlay (8000.0, 512);
     EXPECT_EQ (p.inputLevel.load(), 0.9f);
     EXPECT_EQ (p.outputLevel.load(), out);
 }
@@ -320,12 +321,12 @@ TEST (BlockFrame, MonoProcessorDelaysItsOneChannel)
     setValue (p, ParamIDs::latencyMode, 0.0f);
     setValue (p, ParamIDs::vsMix, 0.0f);
     setValue (p, ParamIDs::rsMix, 0.0f);
-    p.prepareToPlay (1000.0, 512);
+    p.prepareToPlay (8000.0, 512);
 
     juce::MidiBuffer midi;
-    auto first = constantBlock (1, 250, 0.7f);
+    auto first = constantBlock (1, Frame::latency, 0.7f);
     p.processBlock (first, midi);
-    EXPECT_EQ (first.getMagnitude (0, 0, 250), 0.0f);
+    EXPECT_EQ (first.getMagnitude (0, 0, Frame::latency), 0.0f);
     EXPECT_EQ (p.inputLevel.load(), 0.7f);
 
     auto second = constantBlock (1, 10, 0.0f);

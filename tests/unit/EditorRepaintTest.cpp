@@ -5,13 +5,6 @@
 
 #include <gtest/gtest.h>
 
-namespace juce
-{
-// One step of the message loop (juce_events); JUCE 7 offers nothing public for it without
-// modal loops.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
 using orbo_test::setValue;
@@ -93,9 +86,11 @@ protected:
         screen->drawFrame();
     }
 
-    // One tick of every timer of the view, in the order a message loop might run them.
+    // One tick of every timer of the view, in the order a message loop might run them, while
+    // the host keeps processing.
     void tick()
     {
+        ++processor.blocksProcessed;
         auto& c = editor.content;
         c.rsPanel->timerCallback();
         c.vsPanel->timerCallback();

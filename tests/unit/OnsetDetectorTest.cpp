@@ -74,13 +74,13 @@ std::vector<int> kickStarts (double rate, int count)
 }
 
 // Each onset must belong to exactly one kick, found within one analysis window of its start.
-void expectOnePerKick (const std::vector<Onset>& onsets, const std::vector<int>& starts)
+void expectOnePerKick (const std::vector<Onset>& onsets, const std::vector<int>& starts, int window)
 {
     ASSERT_EQ (onsets.size(), starts.size());
     for (size_t k = 0; k < starts.size(); ++k)
     {
         EXPECT_GE (onsets[k].sample, starts[k]) << "kick " << k;
-        EXPECT_LT (onsets[k].sample, starts[k] + OnsetDetector::fftSize) << "kick " << k;
+        EXPECT_LT (onsets[k].sample, starts[k] + window) << "kick " << k;
     }
 }
 
@@ -123,7 +123,9 @@ TEST (OnsetDetector, BandEdgesToBins)
         { 44100.0, 1000.0f, 1000.0f, 23, 24 },
         { 48000.0, 937.5f, 937.5f, 20, 20 },       // exactly on a bin
         { 48000.0, 0.0f, 0.0f, 0, 0 },
-        { 96000.0, 5000.0f, 10000.0f, 53, 107 },
+        { 96000.0, 5000.0f, 10000.0f, 106, 214 },   // twice the bins of 48 kHz: the same Hz
+        { 192000.0, 20.0f, 150.0f, 0, 4 },
+        { 22050.0, 1000.0f, 1000.0f, 23, 24 },
     };
 
     for (const auto& c : cases)
@@ -187,7 +189,7 @@ TEST (OnsetDetector, KickEveryHalfSecondIsFoundOncePerKick)
         OnsetDetector d;
         configure (d, rate, {});
         const auto onsets = run (d, track);
-        expectOnePerKick (onsets, starts);
+        expectOnePerKick (onsets, starts, d.getFftSize());
 
         for (const auto& o : onsets)
         {
@@ -195,6 +197,90 @@ TEST (OnsetDetector, KickEveryHalfSecondIsFoundOncePerKick)
             EXPECT_GE (o.loudness, 0.0f);
             EXPECT_LE (o.loudness, 1.0f);
             EXPECT_LT (o.brightness, 0.2f);   // a 55 Hz kick sits at the bottom of the band
+        }
+    }
+}
+
+// The same music at 2 and 4 times the rate, written from one continuous-time description: a
+// kick, and a hat of inharmonic partials between 6 and 11 kHz, alternating with varied levels.
+std::vector<float> sameMusic (double rate, double seconds)
+{
+    std::vector<float> s ((size_t) (seconds * rate), 0.0f);
+    juce::Random random (5);
+    double hatHz[24], hatPhase[24];
+    for (int p = 0; p < 24; ++p)
+    {
+        hatHz[p] = 6000.0 + 5000.0 * random.nextDouble();
+        hatPhase[p] = twoPi * random.nextDouble();
+    }
+
+    for (int hit = 0; hit * 0.125 + 0.1 < seconds; ++hit)
+    {
+        const double start = 0.1 + 0.125 * hit + 0.0031 * (hit % 3);
+        const float amp = 0.3f + 0.1f * (float) (hit % 5);
+        const bool kick = hit % 2 == 0;
+        for (size_t i = (size_t) std::ceil (start * rate); i < s.size(); ++i)
+        {
+            const double t = (double) i / rate - start;
+            if (t > 0.12)
+                break;
+            double v = 0.0;
+            if (kick)
+                v = std::cos (twoPi * 55.0 * t) * std::exp (-t / 0.04);   // a sharp attack: no hit on the edge of firing
+            else
+                for (int p = 0; p < 24; ++p)
+                    v += std::sin (twoPi * hatHz[p] * t + hatPhase[p]) * std::exp (-t / 0.01) / 12.0;
+            s[i] += amp * (float) v;
+        }
+    }
+    return s;
+}
+
+// The detector's figures come from the music, not from the rate: at 2 and 4 times the rate it
+// fires the same hits at the same times, with the same loudness, brightness and strength, and
+// its running flux mean is the same.
+TEST (OnsetDetector, SameMusicGivesTheSameFiguresAtEveryRate)
+{
+    for (double baseRate : { 44100.0, 48000.0 })
+    {
+        Settings s;
+        s.thresholdDb = -40.0f;
+        s.minIntervalMs = 100.0f;
+        s.knee = 0.8f;
+
+        std::vector<Onset> reference;
+        float referenceFluxMean = 0.0f;
+
+        for (int factor : { 1, 2, 4 })
+        {
+            const double rate = baseRate * factor;
+            SCOPED_TRACE (rate);
+            OnsetDetector d;
+            configure (d, rate, s);
+            const auto onsets = run (d, sameMusic (rate, 2.0));
+
+            if (factor == 1)
+            {
+                reference = onsets;
+                referenceFluxMean = d.getFluxMean();
+                EXPECT_EQ (onsets.size(), 16u);
+                continue;
+            }
+
+            EXPECT_NEAR (d.getFluxMean(), referenceFluxMean, 0.03f * referenceFluxMean);
+            ASSERT_EQ (onsets.size(), reference.size());
+
+            for (size_t k = 0; k < onsets.size(); ++k)
+            {
+                SCOPED_TRACE (k);
+                const double ms = 1000.0 * (onsets[k].sample - onsets[k].peakOffset) / rate;
+                const double referenceMs = 1000.0 * (reference[k].sample - reference[k].peakOffset) / baseRate;
+                // A hat's two highest peaks can swap with the sampling.
+                EXPECT_NEAR (ms, referenceMs, 1.0);
+                EXPECT_NEAR (onsets[k].loudness, reference[k].loudness, 0.05f);
+                EXPECT_NEAR (onsets[k].brightness, reference[k].brightness, 0.05f);
+                EXPECT_NEAR (onsets[k].strength, reference[k].strength, 0.05f);
+            }
         }
     }
 }
@@ -236,7 +322,7 @@ TEST (OnsetDetector, LowBandIgnoresHatsButKeepsKicks)
         SCOPED_TRACE ("kicks and hats, 20..150 Hz");
         OnsetDetector d;
         configure (d, rate, lowBand);
-        expectOnePerKick (run (d, both), starts);
+        expectOnePerKick (run (d, both), starts, d.getFftSize());
     }
 }
 
@@ -319,14 +405,19 @@ TEST (OnsetDetector, HoldOffRoundsUpToWholeHops)
     }
 }
 
-// The peak search looks back 12 ms (at most the whole ring) and prefers the newest of equals.
+// The peak search looks back 12 ms (at least one hop, at most the whole ring) and prefers the
+// newest of equals.
 TEST (OnsetDetector, PeakOffsetSearchLength)
 {
     struct Case { double rate; int peakAge; int expected; };
     const Case cases[] = {
         { 44100.0, 528, 528 }, { 44100.0, 529, 0 },
         { 48000.0, 575, 575 }, { 48000.0, 576, 0 },
-        { 96000.0, 1023, 1023 }, { 192000.0, 1023, 1023 },
+        { 96000.0, 1151, 1151 }, { 96000.0, 1152, 0 },
+        { 192000.0, 2303, 2303 }, { 192000.0, 2304, 0 },
+        { 8000.0, 95, 95 }, { 8000.0, 96, 0 },
+        { 22050.0, 263, 263 }, { 22050.0, 264, 0 },
+        { 2000.0, 31, 31 }, { 2000.0, 32, 0 },   // 12 ms is shorter than the hop here
         { 48000.0, 100, 100 },   // inside the loud newest hop
         { 48000.0, -1, 0 },      // no larger peak: a flat run, the newest sample wins
     };
@@ -341,17 +432,18 @@ TEST (OnsetDetector, PeakOffsetSearchLength)
         OnsetDetector d;
         configure (d, c.rate, quiet);
 
-        const int total = 8 * 256;
+        const int hop = d.getHopSize();
+        const int total = 8 * d.getFftSize();
         std::vector<float> signal ((size_t) total, 0.0f);
-        for (int i = total - 256; i < total; ++i)
+        for (int i = total - hop; i < total; ++i)
             signal[(size_t) i] = 0.9f;
         if (c.peakAge >= 0)
             signal[(size_t) (total - 1 - c.peakAge)] = -1.0f;
 
-        ASSERT_TRUE (run (d, std::vector<float> (signal.begin(), signal.end() - 256)).empty());
+        ASSERT_TRUE (run (d, std::vector<float> (signal.begin(), signal.end() - hop)).empty());
 
         d.setParameters (-200.0f, 1.0f, 100.0f, 0.0f, 20.0f, 20000.0f);
-        const auto onsets = run (d, std::vector<float> (signal.end() - 256, signal.end()));
+        const auto onsets = run (d, std::vector<float> (signal.end() - hop, signal.end()));
         ASSERT_EQ (onsets.size(), 1u);
         EXPECT_EQ (onsets[0].peakOffset, c.expected);
     }
@@ -517,11 +609,11 @@ TEST (OnsetDetector, RecoversFromNonFiniteBurst)
         const auto onsets = run (d, after);
         ASSERT_EQ (onsets.size(), starts.size());
         // The first kick may wait for the burst to leave the ring, but no longer than that.
-        EXPECT_LT (onsets[0].sample, std::max (starts[0], OnsetDetector::fftSize) + OnsetDetector::fftSize);
+        EXPECT_LT (onsets[0].sample, std::max (starts[0], d.getFftSize()) + d.getFftSize());
         for (size_t k = 1; k < starts.size(); ++k)
         {
             EXPECT_GE (onsets[k].sample, starts[k]);
-            EXPECT_LT (onsets[k].sample, starts[k] + OnsetDetector::fftSize);
+            EXPECT_LT (onsets[k].sample, starts[k] + d.getFftSize());
         }
     }
 }

@@ -27,9 +27,13 @@ struct RepaintCounter : juce::CachedComponentImage
 
 struct ViewFixture
 {
-    // One tick of the view's timer after the audio thread left these display values.
-    void tick (float outputLevel, int rsCount, int vsCount)
+    // One tick of the view's timer after the audio thread left these display values, in a
+    // block of its own unless the host has stopped.
+    void tick (float outputLevel, int rsCount, int vsCount, bool blockArrived = true)
     {
+        if (blockArrived)
+            ++processor.blocksProcessed;
+
         processor.outputLevel = outputLevel;
         processor.rsTriggerCounter = rsCount;
         processor.vsTriggerCounter = vsCount;
@@ -186,6 +190,39 @@ TEST (OnsetVisualizer, RepaintsUntilItsLastReadingHasScrolledOutThenRests)
     // A level just above 0 draws, so it counts as something shown.
     f.tick (1.0e-6f, 1, 0);
     EXPECT_EQ (counter->wholeRepaints, N + 2);
+}
+
+// A host that stops calling process() leaves the level where it was: once no block has come
+// for a while the view reads it as 0, scrolls its history out and rests.
+TEST (OnsetVisualizer, ReadsSilenceOnceBlocksStopAndThenRests)
+{
+    ViewFixture f;
+    f.view.setSize (712, 64);
+    f.view.setVisible (true);
+    auto* counter = new RepaintCounter();
+    f.view.setCachedComponentImage (counter);
+
+    f.tick (0.6f, 0, 0);
+    f.tick (0.6f, 0, 0, false);
+    EXPECT_EQ (f.view.levelHistory[1], 0.6f) << "a tick between two blocks";
+
+    juce::Thread::sleep ((int) ProcessingWatch::quietAfterMs + 50);
+    f.tick (0.6f, 0, 0, false);
+    EXPECT_EQ (f.view.levelHistory[2], 0.0f);
+
+    for (int t = 0; t < N; ++t)
+        f.tick (0.6f, 0, 0, false);
+
+    counter->wholeRepaints = 0;
+    for (int t = 0; t < 60; ++t)
+        f.tick (0.6f, 0, 0, false);
+
+    EXPECT_EQ (counter->wholeRepaints, 0);
+
+    // The next block shows at once.
+    f.tick (0.6f, 0, 0);
+    EXPECT_EQ (f.view.levelHistory[(size_t) ((f.view.writeIndex + N - 1) % N)], 0.6f);
+    EXPECT_EQ (counter->wholeRepaints, 1);
 }
 
 TEST (OnsetVisualizer, HitsSkippedByProbabilityStillShowAsBars)

@@ -15,13 +15,6 @@
 #include <limits>
 #include <memory>
 
-namespace juce
-{
-// One step of the message loop (juce_events); JUCE 7 offers nothing public for it without
-// modal loops.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
 using orbo_test::param;
@@ -452,7 +445,28 @@ TEST_F (OrboContentTest, MetersReadTheirOwnLevel)
     auto& c = open();
     processor.inputLevel = 0.25f;
     processor.outputLevel = 0.75f;
+    ++processor.blocksProcessed;
 
+    EXPECT_EQ (c.inMeter->levelSource(), 0.25f);
+    EXPECT_EQ (c.outMeter->levelSource(), 0.75f);
+}
+
+// A host that stops calling process() leaves the levels where they were; the meters read 0
+// once no block has come for a while (and fall back to rest), and the levels again with the
+// next block.
+TEST_F (OrboContentTest, MetersReadZeroOnceBlocksStop)
+{
+    auto& c = open();
+    processor.inputLevel = 0.25f;
+    processor.outputLevel = 0.75f;
+    ++processor.blocksProcessed;
+    ASSERT_EQ (c.inMeter->levelSource(), 0.25f);
+
+    juce::Thread::sleep ((int) ProcessingWatch::quietAfterMs + 50);
+    EXPECT_EQ (c.inMeter->levelSource(), 0.0f);
+    EXPECT_EQ (c.outMeter->levelSource(), 0.0f);
+
+    ++processor.blocksProcessed;
     EXPECT_EQ (c.inMeter->levelSource(), 0.25f);
     EXPECT_EQ (c.outMeter->levelSource(), 0.75f);
 }

@@ -46,7 +46,9 @@ TEST (OrboFonts, FacesAreTheNamedOnesOrTheBuiltInStandIns)
         const auto full = (face->getName() + " " + face->getStyle()).trim();
         EXPECT_TRUE (full.startsWith (family)) << full;
         if (style != "Book" && style != "Regular")
+        {
             EXPECT_TRUE (full.contains (style)) << full;
+        }
 #else
         EXPECT_EQ (face->getName(), family);
         EXPECT_EQ (face->getStyle(), style);

@@ -7,13 +7,6 @@
 
 #include <memory>
 
-namespace juce
-{
-// One step of the message loop (juce_events); JUCE 7 offers nothing public for it without
-// modal loops.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 // A factory preset sounds the same whether or not an editor was opened and closed after it:
 // the processor hands its curves to the modules, the editor only shows them.
 namespace

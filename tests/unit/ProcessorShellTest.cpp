@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace orbo_test;
 
 namespace
@@ -64,9 +66,9 @@ TEST (ProcessorShell, LatencyFollowsModeAndRate)
         { 22050.0, 1, 33075, 13230 },
         { 22050.0, 2, 33075, 33075 },
         { 96000.0, 2, 144000, 144000 },
-        { 1.0, 0, 2, 1 },              // 0.25 samples, raised to 1
-        { 1.0, 1, 2, 1 },
-        { 1.0, 2, 2, 2 },
+        { 8000.0, 0, 12000, 2000 },
+        { 8000.0, 1, 12000, 4800 },
+        { 8000.0, 2, 12000, 12000 },
     };
 
     for (const auto& c : cases)
@@ -151,6 +153,36 @@ TEST (ProcessorShell, SwitchingModeWhilePreparedChangesLatencyAtOnce)
     EXPECT_FALSE (log.changes[1].nonParameterStateChanged);
 }
 
+// Automation the host's wrapper delivers on its audio thread: the delay follows in that block,
+// while the host hears of the new latency only from the message thread, as nothing may be
+// handed to it from the audio thread.
+TEST (ProcessorShell, ModeChangeOnTheAudioThreadReachesTheHostThroughTheMessageLoop)
+{
+    OrboAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    ASSERT_EQ (p.getLatencySamples(), 72000);
+    HostLog log (p);
+
+    for (const auto& [mode, samples] : { std::pair { 0, 12000 }, std::pair { 1, 28800 } })
+    {
+        SCOPED_TRACE (mode);
+        const auto toldBefore = log.changes.size();
+
+        std::thread audio ([&p, m = mode] { setLatencyMode (p, m); });
+        audio.join();
+
+        EXPECT_EQ (p.dryDelay.currentLatency.load(), samples);
+        EXPECT_EQ (log.changes.size(), toldBefore);
+
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return p.getLatencySamples() == samples; }))
+            << "reported " << p.getLatencySamples();
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return log.changes.size() >= toldBefore + 2; }));
+        ASSERT_EQ (log.changes.size(), toldBefore + 2);
+        EXPECT_TRUE (log.changes[toldBefore].latencyChanged);
+        EXPECT_TRUE (log.changes[toldBefore + 1].parameterInfoChanged);
+    }
+}
+
 TEST (ProcessorShell, ReleaseSilencesTheHistoryAndKeepsSizesAndLatency)
 {
     {
@@ -165,34 +197,34 @@ TEST (ProcessorShell, ReleaseSilencesTheHistoryAndKeepsSizesAndLatency)
     setLatencyMode (p, 0);
     setValue (p, ParamIDs::vsMix, 0.0f);   // the modules' own release is tested with them
     setValue (p, ParamIDs::rsMix, 0.0f);
-    p.prepareToPlay (1000.0, 300);
-    ASSERT_EQ (p.getLatencySamples(), 250);
+    p.prepareToPlay (8000.0, 2400);
+    ASSERT_EQ (p.getLatencySamples(), 2000);
 
-    juce::AudioBuffer<float> block (2, 300);
+    juce::AudioBuffer<float> block (2, 2400);
     juce::MidiBuffer midi;
     for (int c = 0; c < 2; ++c)
-        juce::FloatVectorOperations::fill (block.getWritePointer (c), 1.0f, 300);
+        juce::FloatVectorOperations::fill (block.getWritePointer (c), 1.0f, 2400);
     p.processBlock (block, midi);
 
     p.releaseResources();
     p.releaseResources();
 
-    EXPECT_EQ (p.getLatencySamples(), 250);
-    EXPECT_EQ (p.dryDelay.currentLatency.load(), 250);
-    EXPECT_EQ (p.getMaxLatency(), 1500);
-    EXPECT_EQ (p.dryDelay.getHistoryLength(), 1500 + 8192);
+    EXPECT_EQ (p.getLatencySamples(), 2000);
+    EXPECT_EQ (p.dryDelay.currentLatency.load(), 2000);
+    EXPECT_EQ (p.getMaxLatency(), 12000);
+    EXPECT_EQ (p.dryDelay.getHistoryLength(), 12000 + 8192);
     EXPECT_EQ (p.dryDelay.getWritePosition(), 0);
 
     // The ones fed before the release are gone: the next block starts with the silent history.
     for (int c = 0; c < 2; ++c)
-        juce::FloatVectorOperations::fill (block.getWritePointer (c), 2.0f, 300);
+        juce::FloatVectorOperations::fill (block.getWritePointer (c), 2.0f, 2400);
     p.processBlock (block, midi);
 
     for (int c = 0; c < 2; ++c)
     {
-        for (int i = 0; i < 250; ++i)
+        for (int i = 0; i < 2000; ++i)
             ASSERT_EQ (block.getSample (c, i), 0.0f) << "channel " << c << " sample " << i;
-        for (int i = 250; i < 300; ++i)
+        for (int i = 2000; i < 2400; ++i)
             ASSERT_EQ (block.getSample (c, i), 2.0f) << "channel " << c << " sample " << i;
     }
 }

@@ -1,4 +1,5 @@
 #include "ProcessorTestSupport.h"
+#include "support/Deadline.h"
 #include "support/StateMutations.h"
 
 #include "engine/Parameters.h"
@@ -6,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 
 using namespace orbo_test;
 
@@ -508,4 +514,134 @@ TEST (SavedState, LongCurvesSaveAndRestoreInLinearTime)
     EXPECT_LT (back, 10000.0);
     RecordProperty ("saveMs", juce::String (saved, 1).toStdString());
     RecordProperty ("restoreMs", juce::String (back, 1).toStdString());
+}
+
+// The pre-check takes what writers of states produce and refuses a processing instruction
+// anywhere inside the root: JUCE 7's reader loops forever on one that comes before text, and
+// no writer of ours puts one there.
+TEST (SavedState, PreCheckTakesWrittenStatesAndRefusesInstructionsInsideTheRoot)
+{
+    Source source;
+    const auto ours = state_mutations::textOf (save (source.p));
+    const juce::String param ("<PARAM id=\"threshold\" value=\"-3\"/>");
+    const auto singleLine = juce::XmlElement::TextFormat().singleLine();
+
+    struct Case { const char* what; juce::String text; bool accepted; };
+    const Case cases[] = {
+        { "our own save", ours, true },
+        { "the same written with line breaks and indents", juce::parseXML (ours)->toString(), true },
+        { "a bare parameter tree", source.p.apvts.copyState().createXml()->toString (singleLine), true },
+        { "comments and instructions before the root",
+          "<?xml version=\"1.0\"?>\n<!-- saved -->\n<?app x?>\n<OrboState>" + param + "</OrboState>", true },
+        { "comments, CDATA, entities and text between elements",
+          "<OrboState> <!--c--> " + param + " y <![CDATA[<?x?>]]> &amp; </OrboState>", true },
+        { "an instruction before text", "<OrboState><?x?>y</OrboState>", false },
+        { "an instruction after white space and a comment, before text", "<OrboState> <!--c--> <?x?> y</OrboState>", false },
+        { "an instruction after text", "<OrboState>" + param + "y<?x?>z</OrboState>", false },
+        { "an instruction before an entity", "<OrboState>" + param + "<?x?>&amp;</OrboState>", false },
+        { "an instruction before an element", "<OrboState><?x?>" + param + "</OrboState>", false },
+        { "an instruction before the close tag", "<OrboState>" + param + "<?x?></OrboState>", false },
+        { "an instruction inside a start tag", "<OrboState><PARAM <?x?> id=\"threshold\" value=\"-3\"/></OrboState>", false },
+        { "an instruction between '<' and the name", "<OrboState>< <?x?>PARAM id=\"threshold\" value=\"-3\"/></OrboState>", false },
+        { "a markup declaration among the elements", "<OrboState><!ELEMENT x>" + param + "</OrboState>", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (SavedStateChecks::nestsWithin (c.text, SavedStateChecks::maxDepth), c.accepted) << c.what << ": " << c.text;
+}
+
+// The block that held JUCE's reader in an endless loop: the restore returns at once and
+// changes nothing. It runs with a deadline, so a hang fails instead of stopping the run.
+TEST (SavedState, InstructionBeforeTextIsRefusedAtOnce)
+{
+    const auto block = state_mutations::frame ("<OrboState><?x?>y</OrboState>");
+    auto target = std::make_shared<Target>();
+    auto times = std::make_shared<std::vector<double>>();
+
+    ASSERT_TRUE (deadline::finishesWithin ([target, block, times]
+    {
+        for (int i = 0; i < 101; ++i)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            restore (target->p, block);
+            times->push_back (std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count());
+        }
+    }, std::chrono::seconds (10)));
+
+    target->expectUntouched();
+    std::sort (times->begin(), times->end());
+    const auto medianMicroseconds = (*times)[times->size() / 2];
+    EXPECT_LT (medianMicroseconds, 10000.0);
+    RecordProperty ("blockBytes", (int) block.getSize());
+    RecordProperty ("restoreMicrosecondsMedian", juce::String (medianMicroseconds, 2).toStdString());
+    RecordProperty ("restoreMicrosecondsSlowest", juce::String (times->back(), 2).toStdString());
+}
+
+// A save writes what plays: one PARAM per parameter in the host's order, each with the value
+// the parameter holds as a plain number, whatever the restored tree held. A parameter the
+// tree does not name takes its default, as JUCE restores it, and is saved with it.
+TEST (SavedState, SaveWritesWhatPlaysWhateverTheRestoredTreeHeld)
+{
+    namespace P = ParamIDs;
+    struct Case { const char* what; const char* children; std::vector<std::pair<const char*, float>> plays; };
+    const Case cases[] = {
+        { "unreadable text", "<PARAM id=\"threshold\" value=\"abc\"/>", { { P::threshold, 0.0f } } },
+        { "hexadecimal text", "<PARAM id=\"outputGain\" value=\"0x10\"/>", { { P::outputGain, 0.0f } } },
+        { "empty text", "<PARAM id=\"rsMix\" value=\"\"/>", { { P::rsMix, 0.0f } } },
+        { "no value", "<PARAM id=\"threshold\"/>", { { P::threshold, -24.0f } } },
+        { "the same parameter twice", "<PARAM id=\"threshold\" value=\"-5\"/><PARAM id=\"threshold\" value=\"-7\"/>",
+          { { P::threshold, -7.0f } } },
+        { "another element carrying a parameter's id",
+          "<PARAM id=\"threshold\" value=\"-5\"/><Foo id=\"threshold\" value=\"-9\"/><Foo id=\"knee\" value=\"0.25\"/>",
+          { { P::threshold, -5.0f } } },
+        { "another element carrying a value no parameter can hold",
+          "<Foo id=\"threshold\" value=\"nan\"/><PARAM id=\"knee\" value=\"0.25\"/><Foo id=\"outputGain\" value=\"1e30\"/>",
+          { { P::knee, 0.25f } } },
+        { "children of other kinds", "<Extra x=\"1\"><PARAM id=\"threshold\" value=\"-9\"/></Extra><PARAM id=\"knee\" value=\"0.25\"/>",
+          { { P::knee, 0.25f } } },
+    };
+
+    for (const bool bare : { false, true })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (bare ? "bare tree, " : "saved form, ") + c.what);
+            Target target;
+            const juce::String tree = juce::String ("<OrboState>") + c.children + "</OrboState>";
+            restore (target.p, state_mutations::frame (xmlHeader + (bare ? tree : "<OrboState>" + tree + "</OrboState>")));
+
+            OrboAudioProcessor fresh;
+            auto expected = parameterValues (fresh);
+            for (const auto& [id, plays] : c.plays)
+                expected[(size_t) std::distance (std::begin (P::all), std::find_if (std::begin (P::all), std::end (P::all),
+                                                                                   [id = id] (const char* e) { return std::strcmp (e, id) == 0; }))] = plays;
+
+            const auto played = parameterValues (target.p);
+            for (int i = 0; i < P::count; ++i)
+                EXPECT_NEAR (played[(size_t) i], expected[(size_t) i], 0.0001f) << P::all[i];
+
+            const auto saved = save (target.p);
+            const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+            ASSERT_NE (xml, nullptr);
+            ASSERT_EQ (xml->getNumChildElements(), 2);
+            const auto* params = xml->getChildElement (0);
+            ASSERT_TRUE (params->hasTagName ("OrboState"));
+            ASSERT_EQ (params->getNumChildElements(), P::count) << params->toString();
+
+            for (int i = 0; i < P::count; ++i)
+            {
+                const auto* e = params->getChildElement (i);
+                const auto text = e->getStringAttribute ("value");
+                EXPECT_TRUE (e->hasTagName ("PARAM")) << e->getTagName();
+                EXPECT_EQ (e->getNumAttributes(), 2);
+                EXPECT_EQ (e->getStringAttribute ("id"), juce::String (P::all[i]));
+                EXPECT_TRUE (text.isNotEmpty() && text.containsOnly ("-.0123456789e")) << P::all[i] << " saved as '" << text << "'";
+                EXPECT_EQ ((float) text.getDoubleValue(), played[(size_t) i]) << P::all[i];
+            }
+
+            // The save brings back what played.
+            restore (fresh, saved);
+            EXPECT_EQ (parameterValues (fresh), played);
+        }
+    }
 }

@@ -1,7 +1,10 @@
 #include "ProcessorTestSupport.h"
 #include "support/StateMutations.h"
 
+#include "support/Deadline.h"
+
 #include "engine/Parameters.h"
+#include "engine/SavedStateChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -60,12 +63,10 @@ testing::AssertionResult playsFinite (OrboAudioProcessor& p)
 
     return testing::AssertionSuccess();
 }
-} // namespace
 
-// Thousands of cut, flipped, spliced and hostile blocks: none crashes, every parameter stays
-// inside its range, the output stays finite, the next save carries no "nan", and a block that
-// is certainly damaged changes nothing at all.
-TEST (StateFuzz, DamagedBlocksNeverCrashOrLeaveBadValues)
+// Variants of a configured instance's saved form and of its bare parameter tree, and the
+// hostile blocks.
+std::vector<state_mutations::Mutant> fuzzCorpus()
 {
     OrboAudioProcessor source;
     setAllParameters (source, 0.137f);
@@ -81,6 +82,17 @@ TEST (StateFuzz, DamagedBlocksNeverCrashOrLeaveBadValues)
         mutants.push_back (std::move (m));
     for (auto& m : state_mutations::hostileBlocks())
         mutants.push_back (std::move (m));
+
+    return mutants;
+}
+} // namespace
+
+// Thousands of cut, flipped, spliced and hostile blocks: none crashes, every parameter stays
+// inside its range, the output stays finite, the next save carries no "nan", and a block that
+// is certainly damaged changes nothing at all.
+TEST (StateFuzz, DamagedBlocksNeverCrashOrLeaveBadValues)
+{
+    const auto mutants = fuzzCorpus();
 
     OrboAudioProcessor target;
     target.prepareToPlay (48000.0, 512);
@@ -127,4 +139,39 @@ TEST (StateFuzz, DamagedBlocksNeverCrashOrLeaveBadValues)
     // The mix holds both kinds: blocks refused and blocks that still restore something.
     EXPECT_GT (malformed, 500);
     EXPECT_GT (changed, 500);
+}
+
+// Every text the pre-check lets through must be one JUCE's reader finishes. Each parse runs
+// on a thread of its own with a deadline, so a reader that loops fails here instead of
+// stopping the run.
+TEST (StateFuzz, ReaderFinishesEveryTextThePreCheckAccepts)
+{
+    std::vector<juce::String> texts;
+    for (const auto& m : fuzzCorpus())
+        texts.push_back (SavedStateChecks::framedText (m.block.getData(), (int) m.block.getSize()));
+
+    const auto generatedFrom = texts.size();
+    for (auto& text : state_mutations::markupRichTexts (6000, 1507))
+        texts.push_back (std::move (text));
+
+    int acceptedFromCorpus = 0, acceptedGenerated = 0;
+
+    for (size_t k = 0; k < texts.size(); ++k)
+    {
+        const auto text = texts[k];
+
+        if (! SavedStateChecks::nestsWithin (text, SavedStateChecks::maxDepth))
+            continue;
+
+        ++(k < generatedFrom ? acceptedFromCorpus : acceptedGenerated);
+
+        ASSERT_TRUE (deadline::finishesWithin ([text] { juce::parseXML (text); }, std::chrono::seconds (5)))
+            << "text " << k << " never finished: " << text.substring (0, 400);
+    }
+
+    // Both corpora reach the reader, not only the pre-check.
+    EXPECT_GT (acceptedFromCorpus, 500);
+    EXPECT_GT (acceptedGenerated, 1000);
+    RecordProperty ("acceptedFromCorpus", acceptedFromCorpus);
+    RecordProperty ("acceptedGenerated", acceptedGenerated);
 }

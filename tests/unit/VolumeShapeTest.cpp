@@ -786,3 +786,56 @@ TEST (VolumeShape, PrepareAndResetFreeSlotsAndClearFilters)
     EXPECT_EQ (vs.getBandFilter (0).getLoState(), 0.0f);
     EXPECT_EQ (vs.getBandFilter (0).getSampleRate(), 96000.0);
 }
+
+// Overlapping envelopes multiply while the product stays within the strongest one sounding:
+// cuts deepen each other, boosts do not compound. One envelope alone plays its own gain, also
+// the 2.4 and -0.4 that a depth of 1.4 gives.
+TEST (VolumeShape, OverlapDeepensCutsButHoldsBoosts)
+{
+    struct Case { float curve, intensity; std::vector<float> strengths; float alone, overlapped; };
+    const Case cases[] = {
+        { 0.5f, 1.0f, { 1.0f, 1.0f },              0.5f,  0.25f },
+        { 0.0f, 1.0f, { 0.5f, 0.5f, 0.5f },        0.5f,  0.125f },
+        { 0.0f, 1.0f, { 1.4f, 1.4f },             -0.4f,  0.16f },
+        { 0.0f, 1.0f, { 1.4f, 1.4f, 1.4f },       -0.4f, -0.064f },
+        { 2.0f, 1.0f, { 1.0f, 1.0f },              2.0f,  2.0f },
+        { 2.0f, 1.0f, { 0.5f, 1.0f, 0.25f },       1.5f,  2.0f },
+        { 2.0f, 0.5f, { 1.0f, 1.0f },              1.5f,  1.5f },
+        { 2.0f, 1.0f, { 1.4f, 1.0f },              2.4f,  2.4f },
+        { 2.0f, 1.0f, std::vector<float> (32, 1.0f), 2.0f,  2.0f },
+    };
+    constexpr int length = 200;   // 50 ms at 4 kHz
+    constexpr int stagger = 5;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "curve " << c.curve << ", " << c.strengths.size() << " envelopes");
+        const std::vector<float> table (VolumeShape::tableSize, c.curve);
+        const int count = (int) c.strengths.size();
+        const int total = length + count * stagger + 50;
+
+        VolumeShape vs;
+        vs.prepare (4000.0);
+        Settings s;
+        s.length = 50.0f;
+        s.intensity = c.intensity;
+        vs.installCurveTable (table.data(), duck);
+        apply (vs, s);
+        ASSERT_EQ (currentTable (vs), table);
+
+        for (int k = 0; k < count; ++k)
+            vs.trigger (k * stagger, 0, 1.0f, 0.5f, c.strengths[(size_t) k]);
+
+        auto block = constantBlock (1, total, 1.0f);
+        vs.process (block);
+        const float* out = block.getReadPointer (0);
+
+        EXPECT_FLOAT_EQ (out[0], c.alone);
+        EXPECT_NEAR (out[(count - 1) * stagger], c.overlapped, 1.0e-6f);   // all of them running
+        EXPECT_FLOAT_EQ (out[total - 1], 1.0f);
+
+        const float bound = std::max ({ 1.0f, std::abs (c.alone), std::abs (c.overlapped) });
+        for (int i = 0; i < total; ++i)
+            ASSERT_LE (std::abs (out[i]), bound + 1.0e-6f) << i;
+    }
+}

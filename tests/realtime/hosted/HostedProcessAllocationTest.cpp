@@ -4,6 +4,7 @@
 
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,71 @@ constexpr TextSetting firingTexts[] = {
 };
 
 constexpr TextSetting colourAndBandTexts[] = { { "rsColor", "0.5" }, { "rsLoHz", "200" }, { "rsHiHz", "8000" } };
+
+// A host's automation of one parameter within one process() call: a single point, held by
+// the host (no reference counting).
+struct OnePointQueue : Steinberg::Vst::IParamValueQueue
+{
+    Steinberg::Vst::ParamID id = 0;
+    Steinberg::Vst::ParamValue value = 0.0;
+    Steinberg::int32 offset = 0;
+
+    Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    Steinberg::int32 PLUGIN_API getPointCount() override { return 1; }
+
+    Steinberg::tresult PLUGIN_API getPoint (Steinberg::int32 index, Steinberg::int32& sampleOffset,
+                                            Steinberg::Vst::ParamValue& pointValue) override
+    {
+        if (index != 0)
+            return Steinberg::kResultFalse;
+
+        sampleOffset = offset;
+        pointValue = value;
+        return Steinberg::kResultTrue;
+    }
+
+    Steinberg::tresult PLUGIN_API addPoint (Steinberg::int32, Steinberg::Vst::ParamValue, Steinberg::int32&) override
+    {
+        return Steinberg::kResultFalse;
+    }
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+};
+
+// The process data's inputParameterChanges: empty, or the one queue.
+struct HostParameterChanges : Steinberg::Vst::IParameterChanges
+{
+    OnePointQueue queue;
+    bool carriesChange = false;
+
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return carriesChange ? 1 : 0; }
+
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData (Steinberg::int32 index) override
+    {
+        return carriesChange && index == 0 ? &queue : nullptr;
+    }
+
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData (const Steinberg::Vst::ParamID&, Steinberg::int32&) override
+    {
+        return nullptr;
+    }
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+};
 
 // JUCE 7.0.5's VST3 wrapper copies each input bus's channel map (a std::vector of one int per
 // channel) by value once per process() call, before the plug-in's processBlock is reached
@@ -69,22 +135,19 @@ TEST (HostedRealTime, ProcessAllocatesNothingBeyondTheWrappersChannelMapCopy)
             silence.clear();
             orbo->process (silence);
 
-            struct ComponentFinder : juce::ExtensionsVisitor
-            {
-                void visitVST3Client (const VST3Client& client) override
-                {
-                    component = static_cast<Steinberg::Vst::IComponent*> (client.getIComponentPtr());
-                }
+            auto* processor = orbo->vst3Processor();
+            ASSERT_NE (processor, nullptr);
 
-                Steinberg::Vst::IComponent* component = nullptr;
-            } finder;
-
-            orbo->plugin().getExtensions (finder);
-            auto* component = finder.component;
-            ASSERT_NE (component, nullptr);
-            Steinberg::Vst::IAudioProcessor* processor = nullptr;
-            ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &processor),
-                       Steinberg::kResultOk);
+            // Latency automation late in the run, once the swells before the first hit have
+            // been heard: the look-ahead moves between its three settings.
+            auto* latencyMode = orbo->parameter ("latencyMode");
+            ASSERT_NE (latencyMode, nullptr);
+            HostParameterChanges changes;
+            changes.queue.id = (Steinberg::Vst::ParamID) vst3ParameterId ("latencyMode").getLargeIntValue();
+            const float modeValues[] = { latencyMode->getValueForText ("Low (250 ms)"),
+                                         latencyMode->getValueForText ("Medium (600 ms)"),
+                                         latencyMode->getValueForText ("High (1.5 s)") };
+            constexpr int firstLatencyChange = 76800, latencyChangeEvery = 4096;
 
             std::vector<float> in[2], out[2];
             std::array<float*, 2> inPointers {}, outPointers {};
@@ -110,9 +173,10 @@ TEST (HostedRealTime, ProcessAllocatesNothingBeyondTheWrappersChannelMapCopy)
             data.numOutputs = 1;
             data.inputs = &inputBus;
             data.outputs = &outputBus;
+            data.inputParameterChanges = &changes;
 
-            int calls = 0;
-            std::size_t allocations = 0, releases = 0, bytes = 0;
+            int calls = 0, latencyChanges = 0, lastChangeIndex = -1;
+            std::size_t allocations = 0, releases = 0, bytes = 0, latencyChangeCalls = 0;
             double swellEnergy = 0.0;
             int nonFinite = 0;
 
@@ -121,12 +185,24 @@ TEST (HostedRealTime, ProcessAllocatesNothingBeyondTheWrappersChannelMapCopy)
                 for (int c = 0; c < 2; ++c)
                     std::copy (material.getReadPointer (c, start), material.getReadPointer (c, start) + blockSize, in[c].begin());
 
+                const int changeIndex = start >= firstLatencyChange ? (start - firstLatencyChange) / latencyChangeEvery : -1;
+                changes.carriesChange = changeIndex != lastChangeIndex;
+                lastChangeIndex = changeIndex;
+                changes.queue.value = modeValues[juce::jmax (0, changeIndex) % 3];
+                changes.queue.offset = blockSize / 2;
+
                 {
                     allocation_counter::ScopedAllocationCount count;
                     processor->process (data);
                     allocations += count.allocations();
                     releases += count.releases();
                     bytes += count.bytes();
+
+                    if (changes.carriesChange)
+                    {
+                        ++latencyChanges;
+                        latencyChangeCalls += count.allocations() + count.releases() - 2 * wrapperAllocationsPerCall;
+                    }
                 }
 
                 ++calls;
@@ -141,8 +217,9 @@ TEST (HostedRealTime, ProcessAllocatesNothingBeyondTheWrappersChannelMapCopy)
                         nonFinite += std::isfinite (x) ? 0 : 1;
             }
 
-            processor->release();
-
+            ASSERT_GE (latencyChanges, 3);
+            EXPECT_EQ (latencyChangeCalls, 0u) << (double) latencyChangeCalls / latencyChanges
+                                               << " heap calls per latency change beyond the wrapper's";
             EXPECT_EQ (allocations, wrapperAllocationsPerCall * (std::size_t) calls);
             EXPECT_EQ (releases, wrapperAllocationsPerCall * (std::size_t) calls);
             EXPECT_EQ (bytes, wrapperBytesPerCall * (std::size_t) calls);
