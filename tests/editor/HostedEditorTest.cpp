@@ -20,12 +20,6 @@
 #include <thread>
 #include <vector>
 
-namespace juce
-{
-// The message loop's single step (juce_events); see runMessageLoopUntil.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 // The built bundle's editor, opened through JUCE's VST3 hosting in a real top-level window on
 // the display (X, or Windows' under Wine), the way a DAW shows it. The pictures come from the
 // window system, since the plug-in draws into its own child window.

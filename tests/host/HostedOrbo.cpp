@@ -7,13 +7,6 @@
 
 #include <gtest/gtest.h>
 
-namespace juce
-{
-// The message loop's single step (juce_events). JUCE 7 offers runDispatchLoopUntil only
-// with modal loops enabled, which the shared JUCE library leaves off.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
 struct Scan
@@ -269,22 +262,6 @@ juce::String vst3ParameterId (const juce::String& id)
 {
     // The wrapper hashes the ID and clears the top bit, which some hosts read as a sign.
     return juce::String ((juce::uint32) id.hashCode() & 0x7fffffffu);
-}
-
-bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() >= end)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-
-    return true;
 }
 
 juce::AudioBuffer<float> impulses (int channels, int length, std::initializer_list<int> positions)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/MessageLoop.h"
+
 #include <functional>
 #include <memory>
 #include <utility>
@@ -87,8 +89,6 @@ juce::MemoryBlock withEditedPluginState (const juce::MemoryBlock& hostState,
 // host stores in its projects and automation.
 juce::String vst3ParameterId (const juce::String& id);
 
-// Runs the message loop until the condition holds; false if it still fails after the timeout.
-bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs = 2000);
 
 // Silence with unit impulses on channel 0 at the given positions; channel c carries the
 // same impulses one sample later per channel and halved per channel, so that a swap shows.

@@ -2,6 +2,7 @@
 
 #include "engine/OrboAudioProcessor.h"
 #include "engine/Parameters.h"
+#include "support/MessageLoop.h"
 
 #include <cmath>
 
@@ -9,12 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-namespace juce
-{
-// The message loop's single step (juce_events); JUCE 7 offers no public loop without modal loops.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 // Small helpers shared by the processor's in-process tests: parameter access by ID the way
 // the editor and the host do it, and a listener that records what the host would be told.
@@ -109,22 +104,7 @@ struct HostLog : juce::AudioProcessorListener
     std::vector<ChangeDetails> changes;
 };
 
-// Runs the message loop until the condition holds; false if it still fails after the timeout.
-inline bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs = 2000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() >= end)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-
-    return true;
-}
+using ::runMessageLoopUntil;
 
 inline CurvePoints points (std::initializer_list<juce::Point<float>> list) { return CurvePoints (list); }
 } // namespace orbo_test
