@@ -176,6 +176,67 @@ TEST_P (HostedBlockSizeReverb, SameOutputAsOneLargeBlock)
 
 INSTANTIATE_TEST_SUITE_P (Patterns, HostedBlockSizeReverb, testing::ValuesIn (blockPatterns()), patternName);
 
+// At high rates the detector's frames, the freeze's and every swell's render steps are larger
+// and spread over more blocks; cut swells (Dynamics on dark hits at High latency) have the
+// shortest lead. None of it may depend on where the host's blocks fall.
+struct HighRateCase
+{
+    double sampleRate;
+    BlockPattern pattern;
+
+    friend void PrintTo (const HighRateCase& c, std::ostream* os)
+    {
+        *os << c.sampleRate << " Hz, blocks of " << c.pattern.name;
+    }
+};
+
+class HostedBlockSizeHighRate : public testing::TestWithParam<HighRateCase> {};
+
+TEST_P (HostedBlockSizeHighRate, SameOutputAsOneLargeBlock)
+{
+    const auto c = GetParam();
+    const Settings settings { { "latencyMode", highLatency }, { "rsMode", "Reverb" }, { "rsMix", "1" },
+                              { "rsLength", "1400" }, { "rsColor", "0.5" }, { "rsLoHz", "200" },
+                              { "rsHiHz", "8000" }, { "vsMix", "0.8" }, { "probability", "1" },
+                              { "mutation", "0" }, { "dynamics", "1" } };
+
+    const auto loop = drumloop::synthesise (2, c.sampleRate, 1, 120.0);
+    juce::AudioBuffer<float> input (2, loop.getNumSamples() + (int) (1.6 * c.sampleRate));
+    input.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        input.copyFrom (ch, 0, loop, ch, 0, loop.getNumSamples());
+
+    static std::map<double, juce::AudioBuffer<float>> references;
+    if (references.count (c.sampleRate) == 0)
+        references[c.sampleRate] = render (settings, input, { maxBlock }, c.sampleRate);
+
+    const auto& reference = references[c.sampleRate];
+    const auto out = render (settings, input, c.pattern.sizes, c.sampleRate);
+    ASSERT_EQ (out.getNumSamples(), reference.getNumSamples());
+    ASSERT_GT (reference.getMagnitude (0, reference.getNumSamples()), 0.1f);
+
+    const float worst = maxDifference (out, reference);
+    RecordProperty ("maxDiff", juce::String (worst, 9).toStdString());
+    EXPECT_LE (worst, 1.0e-5f) << samplesMatch (out, reference, 1.0e-5f).message();
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, HostedBlockSizeHighRate,
+                          testing::ValuesIn ([]
+                          {
+                              std::vector<HighRateCase> cases;
+                              const auto patterns = blockPatterns();
+                              for (const double sampleRate : { 96000.0, 192000.0 })
+                                  for (const auto& pattern : patterns)
+                                      if (pattern.name == "37" || pattern.name == "256" || pattern.name == "Varying"
+                                          || pattern.name == "64")
+                                          cases.push_back ({ sampleRate, pattern });
+                              return cases;
+                          }()),
+                          [] (const testing::TestParamInfo<HighRateCase>& param)
+                          {
+                              return std::to_string ((int) param.param.sampleRate) + "HzBlocks" + param.param.pattern.name;
+                          });
+
 //==============================================================================
 // Spectral mode draws fresh phases in every instance, so renders agree in how loud they
 // are over time and in their spectrum, not sample for sample.
