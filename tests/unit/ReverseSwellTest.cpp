@@ -289,7 +289,7 @@ TEST (ReverseSwell, ReverbSwellEndsInTheReverbsSilence)
 // (repeated): the hit's peak lies at `peak`, the detector accepts it `delay` samples later.
 // Returns the voices alone, mixed into silence.
 juce::AudioBuffer<float> runStream (Rig& rig, const juce::AudioBuffer<float>& input, int peak, int delay,
-                                    int latency, const std::vector<int>& blockSizes)
+                                    int latency, const std::vector<int>& blockSizes, float loudness = 1.0f)
 {
     const int channels = input.getNumChannels();
     const int total = input.getNumSamples();
@@ -306,7 +306,7 @@ juce::AudioBuffer<float> runStream (Rig& rig, const juce::AudioBuffer<float>& in
             block.copyFrom (ch, 0, input, ch, start, n);
 
         if (peak + delay >= start && peak + delay < start + n)
-            rig.swell.trigger (peak - start, latency, n, 1.0f, 0.5f, 1.0f, rig.history, block);
+            rig.swell.trigger (peak - start, latency, n, loudness, 0.5f, 1.0f, rig.history, block);
 
         rig.swell.renderCaptured (rig.history, block);
         rig.history.process (block);
@@ -775,6 +775,53 @@ TEST (ReverseSwell, NoSwellIsEverNonFinite)
         const auto out = rig.playOut (13000, 512);
         EXPECT_TRUE (allFinite (out));
         EXPECT_TRUE (v.isFree());
+    }
+}
+
+// A swell that overflows part way (an absurd hit loudness with full Dynamics) plays up to
+// its first non-finite sample and nothing from there on, the same however the host slices
+// the stream.
+TEST (ReverseSwell, OverflowingSwellStopsAtTheSameSampleAtEveryBlockSize)
+{
+    constexpr int latency = 12000, peak = 3000;
+    constexpr int total = peak + latency + 200;
+    auto input = burstAfterSilence (total, peak);
+    input.applyGain (1000.0f);
+
+    const std::vector<int> slicings[] = { { 4096 }, { 1 }, { 64 }, { 37, 512 } };
+    juce::AudioBuffer<float> first;
+
+    for (const auto& blockSizes : slicings)
+    {
+        SCOPED_TRACE (blockSizes[0]);
+        Rig rig;
+        rig.s.color = 0.5f;
+        rig.s.dynamics = 1.0f;
+        rig.apply();
+        const auto out = runStream (rig, input, peak, 200, latency, blockSizes, 1.0e36f);
+        const int played = playable (24000, latency);
+        const int length = rig.swell.getVoice (0).length;
+        EXPECT_GT (length, 0);
+        EXPECT_LT (length, played);
+        const int stop = peak + latency - played + length;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const std::vector<float> x (out.getReadPointer (ch), out.getReadPointer (ch) + total);
+            EXPECT_TRUE (allFinite (x));
+            EXPECT_GT (energy (x), 0.0);
+            EXPECT_EQ (energy ({ x.begin() + stop, x.end() }), 0.0) << "nothing after the stop";
+        }
+
+        if (first.getNumSamples() == 0)
+        {
+            first = out;
+            continue;
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int m = 0; m < total; ++m)
+                ASSERT_EQ (out.getSample (ch, m), first.getSample (ch, m)) << "channel " << ch << " sample " << m;
     }
 }
 
