@@ -3,6 +3,7 @@
 //   costliestBlock: every block of the 8-bar drum loop timed, every hit firing a 1.4 s stereo
 //                   swell; the costliest block as a fraction of its own duration
 //                   (block_fraction), at 48 kHz / 64, 96 kHz / 128 and 192 kHz / 256;
+//                   "cut": Dynamics 1, so that the dark hits' swells are cut from their start;
 //   stream:         processBlock over the whole loop at 48 kHz in blocks of 512, as times real
 //                   time (x_real_time);
 //   anchors:        juce::Reverb on 1 s of stereo 48 kHz; 132 aligned complex-to-real
@@ -59,12 +60,13 @@ void costliestBlock (benchmark::State& state)
     const auto setting = settings[state.range (0)];
     const auto mode = (float) state.range (1);
     const bool colourAndBand = state.range (2) != 0;
+    const bool cut = state.range (3) != 0;
     const int blockSize = setting.blockSize;
     const int blocks = drumLoop (setting.rate).getNumSamples() / blockSize;
 
     OrboAudioProcessor processor;
     processor.prepareToPlay (setting.rate, blockSize);
-    configure (processor, mode, colourAndBand);
+    configure (processor, mode, colourAndBand, cut);
     juce::AudioBuffer<float> block (2, blockSize);
     std::vector<double> fastest ((size_t) blocks);
 
@@ -207,8 +209,8 @@ void memoryPerInstance (benchmark::State& state)
 double least (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
 double most (const std::vector<double>& v) { return *std::max_element (v.begin(), v.end()); }
 
-BENCHMARK (costliestBlock)->ArgNames ({ "setting", "spectral", "colour_band" })
-    ->ArgsProduct ({ { 0, 1, 2 }, { 0, 1 }, { 0, 1 } })
+BENCHMARK (costliestBlock)->ArgNames ({ "setting", "spectral", "colour_band", "cut" })
+    ->ArgsProduct ({ { 0, 1, 2 }, { 0, 1 }, { 0, 1 }, { 0, 1 } })
     ->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1)
     ->Repetitions (3)->ComputeStatistics ("min", least)->ReportAggregatesOnly (true);
 BENCHMARK (stream)->ArgName ("spectral")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)

@@ -4,8 +4,10 @@
 #include "engine/Parameters.h"
 
 // The load the benchmarks time: 1.4 s swells at High latency, the "Major" chord, mix 0.8 and
-// every hit firing; optionally the colour at 0.5 and a 200-8000 Hz swell band. A test checks
-// that it really fires and renders swells.
+// every hit firing; optionally the colour at 0.5 and a 200-8000 Hz swell band, and optionally
+// Dynamics at 1, which lengthens the swells of the loop's dark hits past what fits the
+// look-ahead, so they are cut from their start and keep only the minimum lead for their
+// render. A test checks that it really fires and renders swells, and cuts some.
 namespace swell_load
 {
 struct RateAndBlock { double rate; int blockSize; };
@@ -17,8 +19,9 @@ inline void setParameter (OrboAudioProcessor& p, const char* id, float value)
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
-inline void configure (OrboAudioProcessor& p, float mode, bool colourAndBand)
+inline void configure (OrboAudioProcessor& p, float mode, bool colourAndBand, bool cut = false)
 {
+    setParameter (p, ParamIDs::dynamics, cut ? 1.0f : 0.0f);
     setParameter (p, ParamIDs::rsMode, mode);
     setParameter (p, ParamIDs::rsLength, 1400.0f);
     setParameter (p, ParamIDs::latencyMode, 2.0f);

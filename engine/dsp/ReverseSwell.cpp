@@ -361,6 +361,18 @@ namespace
         return bad == 0;
     }
 
+    // The index of the first non-finite sample, or n.
+    int firstNonFinite (const float* x, int n) noexcept
+    {
+        if (allFinite (x, n))
+            return n;
+
+        int i = 0;
+        while (i < n && std::isfinite (x[i]))
+            ++i;
+        return i;
+    }
+
     // Samples per render step: small enough to pace finely, large enough to cost little to
     // resume.
     constexpr int stepSamples = 512;
@@ -491,20 +503,27 @@ void ReverseSwell::startRender (int v) noexcept
     }
 }
 
-int ReverseSwell::remainingWork (int v) const noexcept
+bool ReverseSwell::readyToStart (int v) const noexcept
+{
+    const auto& job = jobs[(size_t) v];
+    return job.stage == RenderJob::done || (job.stage == RenderJob::shape && job.pos >= voices[(size_t) v].offset);
+}
+
+int ReverseSwell::workBeforeStart (int v) const noexcept
 {
     const auto& voice = voices[(size_t) v];
     const auto& job = jobs[(size_t) v];
     const int full = voice.recipe.renderLength;
+    const int cut = voice.offset;
     const int shape = shapeUnits (job.bands[0].isActive(), voice.recipe.color > 0.01f);
     int work = 0;
 
     switch (job.stage)
     {
-        case RenderJob::reverb:   work = (full - job.pos) * reverbUnits + full * shape; break;
-        case RenderJob::analysis: work = 2 * spectral.getFftSize() * freezeUnits + full * (freezeUnits + shape); break;
-        case RenderJob::freeze:   work = spectral.framesLeft (job.frames) * freezeUnits / numChannels + full * shape; break;
-        case RenderJob::shape:    work = (full - job.pos) * shape; break;
+        case RenderJob::reverb:   work = (full - job.pos) * reverbUnits + cut * shape; break;
+        case RenderJob::analysis: work = 2 * spectral.getFftSize() * freezeUnits + full * freezeUnits + cut * shape; break;
+        case RenderJob::freeze:   work = spectral.framesLeft (job.frames) * freezeUnits / numChannels + cut * shape; break;
+        case RenderJob::shape:    work = std::max (0, cut - job.pos) * shape; break;
         case RenderJob::capturing:
         case RenderJob::done:    return 0;
     }
@@ -551,6 +570,7 @@ int ReverseSwell::step (int v) noexcept
             {
                 job.stage = RenderJob::shape;
                 job.pos = 0;
+                voice.waiting = false;
             }
 
             return count * reverbUnits * numChannels;
@@ -574,65 +594,14 @@ int ReverseSwell::step (int v) noexcept
             {
                 job.stage = RenderJob::shape;
                 job.pos = 0;
+                voice.waiting = false;
             }
 
             return std::max (covered, 1) * freezeUnits;
         }
 
         case RenderJob::shape:
-        {
-            // Curve, band and colour in one pass over both channels. The curve position and
-            // the colour's coefficient move by a fixed step per sample.
-            const bool banded = job.bands[0].isActive();
-            const bool coloured = recipe.color > 0.01f;
-            ShapePass pass {};
-            pass.table = recipe.curve.data();
-            pass.bands = job.bands;
-            pass.s1 = job.s1;
-            pass.s2 = job.s2;
-            pass.from = job.pos;
-            pass.to = std::min (full, job.pos + stepSamples);
-            pass.curveStep = (float) (tableSize - 1) / (float) std::max (full - 1, 1);
-            pass.gain = recipe.gain;
-            pass.sweepStart = job.sweep.start;
-            pass.sweepStep = job.sweep.step;
-
-            for (int ch = 0; ch < numChannels; ++ch)
-                pass.io[ch] = voice.samples[(size_t) ch].data();
-
-            // The freeze's level goes onto each stretch just before it is shaped.
-            if (recipe.mode != 0)
-                spectral.applyLevel (job.frames, voice.samples, pass.from, pass.to);
-
-            if (numChannels == 2)
-                runShapePass<2> (pass, banded, coloured);
-            else
-                runShapePass<1> (pass, banded, coloured);
-
-            const int count = pass.to - pass.from;
-            job.pos = pass.to;
-
-            // A non-finite swell (only possible from non-finite settings or overflow) is
-            // dropped; only the part that plays counts.
-            const int checkFrom = std::max (pass.from, voice.offset);
-
-            for (int ch = 0; ch < numChannels; ++ch)
-            {
-                if (! allFinite (voice.samples[(size_t) ch].data() + checkFrom, pass.to - checkFrom))
-                {
-                    drop (voice);
-                    return count * shapeUnits (banded, coloured) * numChannels;
-                }
-            }
-
-            if (job.pos >= full)
-            {
-                job.stage = RenderJob::done;
-                voice.waiting = false;
-            }
-
-            return count * shapeUnits (banded, coloured) * numChannels;
-        }
+            return shapeUpTo (v, job.pos + stepSamples);
 
         case RenderJob::capturing:
         case RenderJob::done:
@@ -640,6 +609,79 @@ int ReverseSwell::step (int v) noexcept
     }
 
     return 0;
+}
+
+int ReverseSwell::shapeUpTo (int v, int to) noexcept
+{
+    auto& voice = voices[(size_t) v];
+    auto& job = jobs[(size_t) v];
+    const auto& recipe = voice.recipe;
+    const int full = recipe.renderLength;
+
+    if (job.stage != RenderJob::shape || to <= job.pos)
+        return 0;
+
+    // Curve, band and colour in one pass over both channels. The curve position and the
+    // colour's coefficient move by a fixed step per sample, so the pass may stop anywhere.
+    const bool banded = job.bands[0].isActive();
+    const bool coloured = recipe.color > 0.01f;
+    ShapePass pass {};
+    pass.table = recipe.curve.data();
+    pass.bands = job.bands;
+    pass.s1 = job.s1;
+    pass.s2 = job.s2;
+    pass.from = job.pos;
+    pass.to = std::min (full, to);
+    pass.curveStep = (float) (tableSize - 1) / (float) std::max (full - 1, 1);
+    pass.gain = recipe.gain;
+    pass.sweepStart = job.sweep.start;
+    pass.sweepStep = job.sweep.step;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        pass.io[ch] = voice.samples[(size_t) ch].data();
+
+    // The freeze's level goes onto each stretch just before it is shaped.
+    if (recipe.mode != 0)
+        spectral.applyLevel (job.frames, voice.samples, pass.from, pass.to);
+
+    if (numChannels == 2)
+        runShapePass<2> (pass, banded, coloured);
+    else
+        runShapePass<1> (pass, banded, coloured);
+
+    const int count = pass.to - pass.from;
+    const int work = count * shapeUnits (banded, coloured) * numChannels;
+    job.pos = pass.to;
+
+    // Only the part that plays counts. A non-finite sample (only possible from non-finite
+    // settings or overflow) ends the swell just before it, wherever the step boundaries
+    // fall; one that is non-finite from its first played sample never plays.
+    const int checkFrom = std::max (pass.from, voice.offset);
+    int firstBad = pass.to;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        if (checkFrom < pass.to)
+            firstBad = std::min (firstBad, checkFrom + firstNonFinite (voice.samples[(size_t) ch].data() + checkFrom,
+                                                                       pass.to - checkFrom));
+
+    if (firstBad < pass.to)
+    {
+        job.stage = RenderJob::done;
+        voice.length = std::min (voice.length, firstBad - voice.offset);
+
+        if (voice.length <= voice.position)
+        {
+            voice.active = false;
+            drop (voice);
+        }
+
+        return work;
+    }
+
+    if (job.pos >= full)
+        job.stage = RenderJob::done;
+
+    return work;
 }
 
 void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::AudioBuffer<float>& block) noexcept
@@ -662,9 +704,11 @@ void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::
     }
 
     // Earliest start first. The work this block must do keeps every render on course to be
-    // complete two blocks before its start: the pending work up to each voice, spread
-    // evenly over the samples until then. A voice that starts sooner is finished now, with
-    // every voice due before it.
+    // ready two blocks before its start: the pending work up to each voice, spread evenly
+    // over the samples until then. A voice that starts sooner is made ready now, with every
+    // voice due before it. Ready means its reverb or freeze done and its cut start shaped;
+    // the rest of the shaping gets what this block's share leaves, and mixVoices shapes
+    // whatever is about to play and is still not.
     int order[numVoices];
     int count = 0;
 
@@ -673,7 +717,7 @@ void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::
         const auto& voice = voices[(size_t) v];
         const auto stage = jobs[(size_t) v].stage;
 
-        if (! voice.waiting || stage == RenderJob::capturing || stage == RenderJob::done)
+        if (stage == RenderJob::capturing || stage == RenderJob::done)
             continue;
 
         int k = count++;
@@ -688,7 +732,7 @@ void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::
 
     for (int k = 0; k < count; ++k)
     {
-        pending += remainingWork (order[k]);
+        pending += workBeforeStart (order[k]);
         const double span = (double) voices[(size_t) order[k]].startDelay + 1.0 - 2.0 * blockLength;
 
         if (span < (double) blockLength)
@@ -705,23 +749,31 @@ void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::
     {
         const int v = order[k];
 
-        while (jobs[(size_t) v].stage != RenderJob::done && (k <= mustFinish || budget > 0.0))
+        while (! readyToStart (v) && (k <= mustFinish || budget > 0.0))
             budget -= step (v);
 
         if (budget <= 0.0 && k >= mustFinish)
-            break;
+            return;
+    }
+
+    // Every voice is ready: what is left goes to the shaping, the soonest played first.
+    for (int k = 0; k < count && budget > 0.0; ++k)
+    {
+        const int v = order[k];
+        const auto& job = jobs[(size_t) v];
+        const int perSampleUnits = shapeUnits (job.bands[0].isActive(), voices[(size_t) v].recipe.color > 0.01f) * numChannels;
+
+        if (job.stage == RenderJob::shape)
+            budget -= shapeUpTo (v, job.pos + (int) std::min (std::ceil (budget / perSampleUnits), (double) stepSamples));
     }
 }
 
 void ReverseSwell::renderAllCaptured() noexcept
 {
     for (int v = 0; v < numVoices; ++v)
-    {
-        const auto stage = jobs[(size_t) v].stage;
-        if (voices[(size_t) v].waiting && stage != RenderJob::capturing)
+        if (jobs[(size_t) v].stage != RenderJob::capturing)
             while (jobs[(size_t) v].stage != RenderJob::done)
                 step (v);
-    }
 }
 
 void ReverseSwell::mixVoices (juce::AudioBuffer<float>& output) noexcept
@@ -737,6 +789,7 @@ void ReverseSwell::mixVoices (juce::AudioBuffer<float>& output) noexcept
             {
                 voice.active = false;
                 voice.startDelay = SwellVoice::idleDelay;
+                jobs[(size_t) (&voice - voices.data())].stage = RenderJob::done;
             }
             else if (voice.startDelay != SwellVoice::idleDelay)
             {
@@ -749,17 +802,16 @@ void ReverseSwell::mixVoices (juce::AudioBuffer<float>& output) noexcept
 
     const int channels = std::min (numChannels, output.getNumChannels());
 
-    for (auto& voice : voices)
+    for (int v = 0; v < numVoices; ++v)
     {
-        // The frame renders every swell before its start; one that is due without its
-        // material has nothing to play.
+        auto& voice = voices[(size_t) v];
+
+        // The frame renders every swell's reverb or freeze before its start; one that is due
+        // without it has nothing to play.
         if (voice.waiting)
         {
             if (voice.startDelay < blockLength)
-            {
-                voice.waiting = false;
-                voice.startDelay = SwellVoice::idleDelay;
-            }
+                drop (voice);
             else
             {
                 voice.startDelay -= blockLength;
@@ -771,6 +823,12 @@ void ReverseSwell::mixVoices (juce::AudioBuffer<float>& output) noexcept
         const int offset = EventPool::startInBlock (voice, blockLength);
 
         if (offset < 0)
+            continue;
+
+        // What this block plays is shaped first; a non-finite sample may end the swell here.
+        shapeUpTo (v, voice.offset + std::min (voice.length, voice.position + blockLength - offset));
+
+        if (! voice.active)
             continue;
 
         for (int ch = 0; ch < channels; ++ch)

@@ -45,7 +45,8 @@ struct SwellVoice
                                     // time loses its quiet start
     std::array<std::vector<float>, 2> samples;
     std::array<std::vector<float>, 2> captured;
-    bool waiting = false;           // pending, its samples not complete yet
+    bool waiting = false;           // pending, its reverb or freeze not complete yet (the
+                                    // shaping may go on while it plays)
     SwellRecipe recipe;
 
     bool isFree() const noexcept { return ! active && startDelay == idleDelay; }
@@ -56,9 +57,12 @@ struct SwellVoice
 // a reversed reverb of it or a frozen-spectrum chord of it - shapes it with the curve table,
 // and schedules it in one of eight voices so that it ends on the output sample just before
 // the hit is heard. A swell's 60 ms are copied in the block in which the last of them arrives;
-// from then on it is rendered in small exact steps, a few per block, earliest start first, and
-// is complete before its first sample plays. Every step does the same arithmetic whatever the
-// block it falls in, so the host's block size never changes the sound.
+// from then on it is rendered in small exact steps, a few per block, earliest start first.
+// Its reverb or freeze is complete before its first sample plays; the shaping runs in play
+// order, so it may go on while the swell plays, as long as it stays ahead of what is mixed.
+// Every step does the same arithmetic whatever the block it falls in, so the host's block
+// size never changes the sound. A swell plays up to its first non-finite sample (only
+// possible from overflow) and nothing from there on.
 class ReverseSwell
 {
 public:
@@ -117,7 +121,8 @@ public:
     // Finishes every render whose capture is in, at once (offline checks and tests).
     void renderAllCaptured() noexcept;
 
-    // Audio thread, after the dry delay.
+    // Audio thread, after the dry delay. Shapes what each voice plays in this block first,
+    // where the renders have not yet.
     void mixVoices (juce::AudioBuffer<float>& output) noexcept;
 
     const float* getCurveTable() const noexcept     { return curveTable.data(); }
@@ -155,7 +160,14 @@ private:
     // One step of the voice's render; returns the work it did, in the units remainingWork
     // counts.
     int step (int v) noexcept;
-    int remainingWork (int v) const noexcept;
+
+    // Shapes the voice up to sample `to` of the swell (or its end); returns the work done.
+    int shapeUpTo (int v, int to) noexcept;
+
+    // The work left before the voice may start: its reverb or freeze, and the shaping of
+    // the part cut from its start.
+    int workBeforeStart (int v) const noexcept;
+    bool readyToStart (int v) const noexcept;
     void drop (SwellVoice& voice) noexcept;
 
     std::array<SwellReverb, numVoices> reverbs;

@@ -289,7 +289,7 @@ TEST (ReverseSwell, ReverbSwellEndsInTheReverbsSilence)
 // (repeated): the hit's peak lies at `peak`, the detector accepts it `delay` samples later.
 // Returns the voices alone, mixed into silence.
 juce::AudioBuffer<float> runStream (Rig& rig, const juce::AudioBuffer<float>& input, int peak, int delay,
-                                    int latency, const std::vector<int>& blockSizes)
+                                    int latency, const std::vector<int>& blockSizes, float loudness = 1.0f)
 {
     const int channels = input.getNumChannels();
     const int total = input.getNumSamples();
@@ -306,7 +306,7 @@ juce::AudioBuffer<float> runStream (Rig& rig, const juce::AudioBuffer<float>& in
             block.copyFrom (ch, 0, input, ch, start, n);
 
         if (peak + delay >= start && peak + delay < start + n)
-            rig.swell.trigger (peak - start, latency, n, 1.0f, 0.5f, 1.0f, rig.history, block);
+            rig.swell.trigger (peak - start, latency, n, loudness, 0.5f, 1.0f, rig.history, block);
 
         rig.swell.renderCaptured (rig.history, block);
         rig.history.process (block);
@@ -387,9 +387,10 @@ TEST (ReverseSwell, SwellIsTheSameWhateverTheBlockSize)
 }
 
 // A render is spread over the blocks between its capture and its start, earliest start
-// first: the block that completes a capture does only a share of it, and every swell is
-// whole when it starts, the same as if it had been rendered at once. Here a short swell
-// triggered second starts before the long one triggered first (40 ms after its capture).
+// first: the block that completes a capture does only a share of it, every swell's reverb
+// or freeze is done when it starts, and once played it is the same as if it had been
+// rendered at once. Here a short swell triggered second starts before the long one
+// triggered first (40 ms after its capture).
 TEST (ReverseSwell, RendersAreSpreadAndCompleteByTheirStart)
 {
     constexpr int blockSize = 64, peak = 1000, latency = 72000;
@@ -439,18 +440,24 @@ TEST (ReverseSwell, RendersAreSpreadAndCompleteByTheirStart)
                 if (voice.waiting && start + blockSize >= peak + captureLength)
                     ++waitedBlocks[v];
 
-                // Whole before it plays, and the same as rendered at once.
                 if (voice.startDelay < blockSize && ! voice.active)
                 {
                     ASSERT_FALSE (voice.waiting) << "voice " << v << " due unfinished";
                     ASSERT_EQ (voice.length, whole.swell.getVoice (v).length);
-                    ASSERT_EQ (0, std::memcmp (voice.played (0), whole.swell.getVoice (v).played (0), sizeof (float) * (size_t) voice.length))
-                        << "voice " << v;
                 }
             }
 
             out.clear();
             rig.swell.mixVoices (out);
+        }
+
+        for (int v = 0; v < 2; ++v)
+        {
+            const auto& voice = rig.swell.getVoice (v);
+            ASSERT_TRUE (voice.isFree()) << "voice " << v << " played out";
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ (0, std::memcmp (voice.played (ch), whole.swell.getVoice (v).played (ch), sizeof (float) * (size_t) voice.length))
+                    << "voice " << v;
         }
 
         // Spread over more than one block; the swell that starts first is finished first.
@@ -482,6 +489,67 @@ TEST (ReverseSwell, VoicesAreSizedToTheLongestLookAhead)
     }
 }
 
+// The shaping goes on while a swell plays: one cut from its start (here by a look-ahead
+// shorter than the swell) keeps only the minimum lead, and at its start its end is still
+// unshaped; yet it plays exactly what it plays when rendered at once.
+TEST (ReverseSwell, ShapingGoesOnWhileTheSwellPlays)
+{
+    constexpr int blockSize = 64, peak = 1000, latency = 12000;
+    const int total = (peak + latency + blockSize) / blockSize * blockSize;
+    const auto input = burstAfterSilence (total, peak);
+
+    for (const float mode : { 0.0f, 1.0f })
+    {
+        SCOPED_TRACE (mode);
+        Rig rig (48000.0, 2, blockSize);
+        rig.s.mode = mode;
+        rig.s.color = 0.5f;
+        rig.s.loHz = 200.0f;
+        rig.s.hiHz = 8000.0f;
+        rig.apply();
+
+        Rig whole (48000.0, 2, total);
+        whole.s = rig.s;
+        whole.apply();
+        for (int ch = 0; ch < 2; ++ch)
+            whole.block.copyFrom (ch, 0, input, ch, 0, total);
+        whole.trigger (peak, latency);
+        const auto& reference = whole.swell.getVoice (0);
+        ASSERT_GT (reference.offset, 0) << "cut from its start";
+        const auto expected = whole.playOut (total, blockSize);
+
+        std::vector<float> out;
+        juce::AudioBuffer<float> voices (2, blockSize);
+        bool unshapedAtStart = false;
+
+        for (int start = 0; start + blockSize <= total; start += blockSize)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                rig.block.copyFrom (ch, 0, input, ch, start, blockSize);
+
+            if (peak >= start && peak < start + blockSize)
+                rig.swell.trigger (peak - start, latency, blockSize, 1.0f, 0.5f, 1.0f, rig.history, rig.block);
+
+            rig.swell.renderCaptured (rig.history, rig.block);
+            rig.history.process (rig.block);
+
+            const auto& voice = rig.swell.getVoice (0);
+            if (! voice.active && voice.startDelay < blockSize)
+                unshapedAtStart = std::memcmp (voice.played (0), reference.played (0), sizeof (float) * (size_t) voice.length) != 0;
+
+            voices.clear();
+            rig.swell.mixVoices (voices);
+            out.insert (out.end(), voices.getReadPointer (0), voices.getReadPointer (0) + blockSize);
+        }
+
+        EXPECT_TRUE (unshapedAtStart);
+        ASSERT_EQ (out.size(), expected.size());
+        for (size_t m = 0; m < out.size(); ++m)
+            ASSERT_EQ (out[m], expected[m]) << "sample " << m;
+        EXPECT_GT (energy (out), 0.0);
+    }
+}
+
 // The freeze's loudness is that of the capture from the peak on, silence before the hit
 // not counted.
 TEST (ReverseSwell, FreezeMatchesTheLoudnessOfTheHit)
@@ -501,6 +569,7 @@ TEST (ReverseSwell, FreezeMatchesTheLoudnessOfTheHit)
         rig.swell.loadCurvePreset (0);
         rig.apply();
         runStream (rig, input, peak, 200, latency, { blockSize });
+        rig.swell.renderAllCaptured();
 
         double hitEnergy = 0.0;
         for (int ch = 0; ch < 2; ++ch)
@@ -706,6 +775,53 @@ TEST (ReverseSwell, NoSwellIsEverNonFinite)
         const auto out = rig.playOut (13000, 512);
         EXPECT_TRUE (allFinite (out));
         EXPECT_TRUE (v.isFree());
+    }
+}
+
+// A swell that overflows part way (an absurd hit loudness with full Dynamics) plays up to
+// its first non-finite sample and nothing from there on, the same however the host slices
+// the stream.
+TEST (ReverseSwell, OverflowingSwellStopsAtTheSameSampleAtEveryBlockSize)
+{
+    constexpr int latency = 12000, peak = 3000;
+    constexpr int total = peak + latency + 200;
+    auto input = burstAfterSilence (total, peak);
+    input.applyGain (1000.0f);
+
+    const std::vector<int> slicings[] = { { 4096 }, { 1 }, { 64 }, { 37, 512 } };
+    juce::AudioBuffer<float> first;
+
+    for (const auto& blockSizes : slicings)
+    {
+        SCOPED_TRACE (blockSizes[0]);
+        Rig rig;
+        rig.s.color = 0.5f;
+        rig.s.dynamics = 1.0f;
+        rig.apply();
+        const auto out = runStream (rig, input, peak, 200, latency, blockSizes, 1.0e36f);
+        const int played = playable (24000, latency);
+        const int length = rig.swell.getVoice (0).length;
+        EXPECT_GT (length, 0);
+        EXPECT_LT (length, played);
+        const int stop = peak + latency - played + length;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const std::vector<float> x (out.getReadPointer (ch), out.getReadPointer (ch) + total);
+            EXPECT_TRUE (allFinite (x));
+            EXPECT_GT (energy (x), 0.0);
+            EXPECT_EQ (energy ({ x.begin() + stop, x.end() }), 0.0) << "nothing after the stop";
+        }
+
+        if (first.getNumSamples() == 0)
+        {
+            first = out;
+            continue;
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int m = 0; m < total; ++m)
+                ASSERT_EQ (out.getSample (ch, m), first.getSample (ch, m)) << "channel " << ch << " sample " << m;
     }
 }
 

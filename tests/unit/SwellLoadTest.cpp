@@ -58,3 +58,36 @@ TEST (SwellLoad, BenchmarkedLoopFiresAndRendersSwells)
         }
     }
 }
+
+// The cut load really cuts: some of its swells lose their start for lack of room.
+TEST (SwellLoad, CutLoadCutsSwells)
+{
+    for (const auto setting : swell_load::settings)
+    {
+        SCOPED_TRACE (setting.rate);
+        const auto loop = drumloop::synthesise (2, setting.rate, 2, 120.0);
+        OrboAudioProcessor p;
+        p.prepareToPlay (setting.rate, setting.blockSize);
+        swell_load::configure (p, 0.0f, true, true);
+
+        juce::AudioBuffer<float> block (2, setting.blockSize);
+        juce::MidiBuffer midi;
+        int cut = 0;
+
+        for (int start = 0; start + setting.blockSize <= loop.getNumSamples(); start += setting.blockSize)
+        {
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, loop, c, start, setting.blockSize);
+            p.processBlock (block, midi);
+
+            for (int v = 0; v < ReverseSwell::numVoices; ++v)
+            {
+                const auto& voice = p.reverseSwell.getVoice (v);
+                if (voice.startDelay != SwellVoice::idleDelay && voice.position == 0 && voice.offset > 0)
+                    ++cut;
+            }
+        }
+
+        EXPECT_GT (cut, 0);
+    }
+}
