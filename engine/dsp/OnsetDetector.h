@@ -10,8 +10,8 @@
 // Spectral-flux onset detection in a chosen band: every hop (256 pushed samples at 44.1 and
 // 48 kHz) the newest frame (1024 samples there) is analysed; both sizes scale with the rate
 // (RateScale), and the magnitudes are normalised to those of the 1024-sample frame, so that
-// the same material gives the same figures at any rate. An onset needs a flux above both an adaptive and a fixed threshold and the
-// hold-off since the previous one. An accepted onset is described by where its peak lies,
+// the same material gives the same figures at any rate. An onset needs a flux above both an
+// adaptive and a fixed threshold and the hold-off since the previous one. An accepted onset is described by where its peak lies,
 // how loud and how bright it is and by how much it cleared the threshold.
 class OnsetDetector
 {

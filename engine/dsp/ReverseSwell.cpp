@@ -439,7 +439,7 @@ void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,
     auto& recipe = voice.recipe;
     recipe.phaseSeed = mode == 1 ? random.nextInt64() : 0;
     recipe.captureStart = history.getSamplesWritten() + onsetPos;
-    recipe.captureLength = n;
+    recipe.captureLength = std::min (n, (int) voice.captured[0].size());
     recipe.renderLength = std::min (voice.capacity, swellLength);
     recipe.gain = ((loudness - 1.0f) * dynamics + 1.0f) * strength * m;
     recipe.mode = mode;
@@ -451,7 +451,6 @@ void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,
     recipe.intervalCount = intervalCount;
     recipe.curve = curveTable;
 
-    recipe.captureLength = std::min (n, (int) voice.captured[0].size());
     voice.offset = recipe.renderLength - voice.length;
     voice.waiting = true;
     voice.startDelay = clampToInt (std::max ((juce::int64) 0, (juce::int64) latency + onsetPos - voice.length));

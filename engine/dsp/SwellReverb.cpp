@@ -227,11 +227,15 @@ namespace
    #endif
 
    #if ORBO_SWELL_REVERB_AVX
-    bool machineHasAvx() noexcept
+    bool detectAvx() noexcept
     {
-        static const bool has = __builtin_cpu_supports ("avx") != 0;
-        return has;
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx") != 0;
     }
+
+    // Found once, as the module loads: a function's own static would be initialised, behind
+    // a guard, on the audio thread's first swell.
+    const bool machineHasAvx = detectAvx();
 
     __attribute__ ((target ("avx")))
     inline __m256 both (const float* lo, const float* hi) noexcept
@@ -337,7 +341,7 @@ void SwellReverb::processChunk (float* const* channels, int offset, int length, 
 
    #if ORBO_SWELL_REVERB_AVX
     if constexpr (Channels == 2)
-        if (useAvx && machineHasAvx())
+        if (useAvx && machineHasAvx)
             s = combsAvx (comb, x, sums, length);
    #endif
 
