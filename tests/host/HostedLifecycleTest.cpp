@@ -1,4 +1,5 @@
 #include "HostedOrbo.h"
+#include "support/BufferPeak.h"
 
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 
@@ -22,13 +23,6 @@ juce::AudioBuffer<float> hits (int length)
     return out;
 }
 
-float peakOf (const juce::AudioBuffer<float>& b)
-{
-    float peak = 0.0f;
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        peak = juce::jmax (peak, b.getMagnitude (c, 0, b.getNumSamples()));
-    return peak;
-}
 } // namespace
 
 // A host that stops at the end of a take and starts elsewhere calls setProcessing (false)

@@ -1,4 +1,5 @@
 #include "ProcessorTestSupport.h"
+#include "support/BufferPeak.h"
 
 #include "engine/Parameters.h"
 #include "tools/DrumLoop.h"
@@ -36,13 +37,6 @@ juce::AudioBuffer<float> makeInput (Input kind, int seconds)
     return b;
 }
 
-float peak (const juce::AudioBuffer<float>& b)
-{
-    float top = 0.0f;
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        top = juce::jmax (top, b.getMagnitude (c, 0, b.getNumSamples()));
-    return top;
-}
 } // namespace
 
 // Hits closer together than the envelope is long: overlapping Pump envelopes (gain up to 2)
@@ -100,8 +94,8 @@ TEST (OverlappingEnvelopes, BoostStaysWithinOneEnvelope)
         // One envelope's largest gain: a curve point of 2 at the deepest per-hit depth (1 with
         // no mutation, 1.4 with full mutation), scaled by intensity and mix.
         const float oneEnvelope = 1.0f + (1.0f + 0.4f * c.mutation) * c.intensity * c.mix;
-        const float inputPeak = peak (input);
-        const float outputPeak = peak (io);
+        const float inputPeak = peakOf (input);
+        const float outputPeak = peakOf (io);
 
         EXPECT_LE (outputPeak, inputPeak * oneEnvelope * 1.0001f)
             << juce::Decibels::gainToDecibels (outputPeak) << " dBFS out of "

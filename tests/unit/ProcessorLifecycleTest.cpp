@@ -1,4 +1,5 @@
 #include "ProcessorTestSupport.h"
+#include "support/BufferPeak.h"
 
 #include "engine/Parameters.h"
 
@@ -48,14 +49,6 @@ juce::AudioBuffer<float> run (OrboAudioProcessor& p, const juce::AudioBuffer<flo
     }
 
     return output;
-}
-
-float peakOf (const juce::AudioBuffer<float>& b)
-{
-    float peak = 0.0f;
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        peak = juce::jmax (peak, b.getMagnitude (c, 0, b.getNumSamples()));
-    return peak;
 }
 
 // Both modules fire on every burst: swells up to 1.4 s long, envelopes of 2 s.
