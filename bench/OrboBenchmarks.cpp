@@ -4,6 +4,9 @@
 //                   swell; the costliest block as a fraction of its own duration
 //                   (block_fraction), at 48 kHz / 64, 96 kHz / 128 and 192 kHz / 256;
 //                   "cut": Dynamics 1, so that the dark hits' swells are cut from their start;
+//                   at_s and renders_pending tell which block that was: where it starts in the
+//                   loop, and how many swells still had their reverb or freeze to render
+//                   after it (with one pending, the block did its share of that render);
 //   stream:         processBlock over the whole loop at 48 kHz in blocks of 512, as times real
 //                   time (x_real_time);
 //   anchors:        juce::Reverb on 1 s of stereo 48 kHz; 132 aligned complex-to-real
@@ -52,6 +55,15 @@ void processBlockAt (OrboAudioProcessor& p, juce::AudioBuffer<float>& block, int
     p.processBlock (block, midi);
 }
 
+// Swells whose reverb or freeze is not complete yet (read between timed blocks).
+int pendingRenders (const OrboAudioProcessor& p)
+{
+    int n = 0;
+    for (int v = 0; v < ReverseSwell::numVoices; ++v)
+        n += p.reverseSwell.getVoice (v).waiting ? 1 : 0;
+    return n;
+}
+
 // Per iteration: three passes over the whole loop, each prepared afresh, every block timed;
 // a block's time is its fastest of the three (the least disturbed by other work on the
 // machine), and the figure is the costliest block against its own duration.
@@ -69,8 +81,10 @@ void costliestBlock (benchmark::State& state)
     configure (processor, mode, colourAndBand, cut);
     juce::AudioBuffer<float> block (2, blockSize);
     std::vector<double> fastest ((size_t) blocks);
+    std::vector<int> pendingAfter ((size_t) blocks);
 
     double total = 0.0;
+    int costliestIndex = 0;
 
     for (auto _ : state)
     {
@@ -86,15 +100,19 @@ void costliestBlock (benchmark::State& state)
                 processBlockAt (processor, block, b * blockSize, setting.rate);
                 const double spent = std::chrono::duration<double> (Clock::now() - started).count();
                 fastest[(size_t) b] = std::min (fastest[(size_t) b], spent);
+                pendingAfter[(size_t) b] = pendingRenders (processor);
             }
         }
 
-        const double costliest = *std::max_element (fastest.begin(), fastest.end());
-        state.SetIterationTime (costliest);
-        total += costliest;
+        const auto costliest = std::max_element (fastest.begin(), fastest.end());
+        costliestIndex = (int) (costliest - fastest.begin());
+        state.SetIterationTime (*costliest);
+        total += *costliest;
     }
 
     state.counters["block_fraction"] = total / (double) state.iterations() / ((double) blockSize / setting.rate);
+    state.counters["at_s"] = costliestIndex * blockSize / setting.rate;
+    state.counters["renders_pending"] = pendingAfter[(size_t) costliestIndex];
 }
 
 // The whole loop in blocks of 512.
