@@ -268,15 +268,34 @@ void OrboAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     updateModuleSettings();
     updateLevel (inputLevel, blockPeak (buffer));
 
-    detectAndTrigger (buffer, dryDelay.currentLatency.load());
-    reverseSwell.renderCaptured (dryDelay, buffer);
+    // The block runs in stretches that each begin on a sample where the detector may decide
+    // an onset, so that every hit finds the voices and envelopes exactly as they stand at
+    // its own sample, whatever the host's block edges.
+    const int latency = dryDelay.currentLatency.load();
+    const int numSamples = buffer.getNumSamples();
 
-    dryDelay.process (buffer);
-    reverseSwell.mixVoices (buffer);
-    volumeShape.process (buffer);
+    for (int start = 0; start < numSamples;)
+    {
+        const int untilOnset = detector.samplesUntilAnalysis();
+        const int length = juce::jmin (numSamples - start, untilOnset > 1 ? untilOnset - 1 : detector.getHopSize());
+        juce::AudioBuffer<float> stretch (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+
+        processStretch (stretch, latency, numSamples);
+        start += length;
+    }
 
     updateLevel (outputLevel, blockPeak (buffer));
     applyOutputGain (buffer);
+}
+
+void OrboAudioProcessor::processStretch (juce::AudioBuffer<float>& stretch, int latency, int hostBlockLength)
+{
+    detectAndTrigger (stretch, latency);
+    reverseSwell.renderCaptured (dryDelay, stretch, hostBlockLength);
+
+    dryDelay.process (stretch);
+    reverseSwell.mixVoices (stretch);
+    volumeShape.process (stretch);
 }
 
 void OrboAudioProcessor::updateModuleSettings()

@@ -186,7 +186,43 @@ bool OnsetDetector::analyseHop() noexcept
     if (! (flux > threshold) || samplesSinceOnset < minIntervalSamples)
         return false;
 
+    const int newest = (ringWritePos + fftSize - 1) & (fftSize - 1);
+    const auto magnitudeAt = [&] (int age) { return std::abs (ring[(size_t) ((newest - age) & (fftSize - 1))]); };
+
+    // A hit keeps raising the flux while it moves into the middle of the frame, and the next
+    // hops' peak searches may find it again. While the last accepted peak is still in the
+    // frame and nothing since has come up to it, this is that same hit.
+    const auto lastPeakAge = (juce::int64) samplesSinceOnset + peakOffset;
+
+    if (lastPeakAge < fftSize)
+    {
+        const float lastPeak = magnitudeAt ((int) lastPeakAge);
+        int age = 0;
+        while (age < (int) lastPeakAge && magnitudeAt (age) < lastPeak)
+            ++age;
+
+        if (age == (int) lastPeakAge)
+            return false;
+    }
+
+    // 12 ms back, and never less than the hop that brought the onset in.
+    const int count = std::min (std::max ((int) (sampleRate * 0.012), hopSize), fftSize);
+    float best = -1.0f;
+    int bestOffset = 0;
+
+    for (int off = 0; off < count; ++off)
+    {
+        const float v = magnitudeAt (off);
+
+        if (v > best)
+        {
+            best = v;
+            bestOffset = off;
+        }
+    }
+
     samplesSinceOnset = 0;
+    peakOffset = bestOffset;
 
     if (knee <= 0.0001f)
     {
@@ -199,25 +235,6 @@ bool OnsetDetector::analyseHop() noexcept
         const float u = clamp01 (t);
         strength = (3.0f - 2.0f * u) * u * u;
     }
-
-    // 12 ms back, and never less than the hop that brought the onset in.
-    const int count = std::min (std::max ((int) (sampleRate * 0.012), hopSize), fftSize);
-    const int newest = (ringWritePos + fftSize - 1) & (fftSize - 1);
-    float best = -1.0f;
-    int bestOffset = 0;
-
-    for (int off = 0; off < count; ++off)
-    {
-        const float v = std::abs (ring[(size_t) ((newest - off) & (fftSize - 1))]);
-
-        if (v > best)
-        {
-            best = v;
-            bestOffset = off;
-        }
-    }
-
-    peakOffset = bestOffset;
 
     const float mean = sum2 / (float) nBins;
     energyMax = std::max (energyMax * 0.95f, mean);

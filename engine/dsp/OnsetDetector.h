@@ -11,8 +11,10 @@
 // 48 kHz) the newest frame (1024 samples there) is analysed; both sizes scale with the rate
 // (RateScale), and the magnitudes are normalised to those of the 1024-sample frame, so that
 // the same material gives the same figures at any rate. An onset needs a flux above both an
-// adaptive and a fixed threshold and the hold-off since the previous one. An accepted onset is described by where its peak lies,
-// how loud and how bright it is and by how much it cleared the threshold.
+// adaptive and a fixed threshold, the hold-off since the previous one and, while the previous
+// onset's peak is still in the frame, a sample since then that comes up to it (otherwise it
+// is that same hit, found again). An accepted onset is described by where its peak lies, how loud and
+// how bright it is and by how much it cleared the threshold.
 class OnsetDetector
 {
 public:
@@ -38,6 +40,10 @@ public:
     bool pushSample (float x) noexcept;
 
     bool analyseHop() noexcept;
+
+    // Pushes until (and including) the next one that analyses: only that sample can bring an
+    // onset, whatever the host's block edges.
+    int samplesUntilAnalysis() const noexcept { return hopSize - hopCounter; }
 
     float getLoudness() const noexcept   { return loudness; }
     float getBrightness() const noexcept { return brightness; }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -454,6 +455,8 @@ void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,
     voice.offset = recipe.renderLength - voice.length;
     voice.waiting = true;
     voice.startDelay = clampToInt (std::max ((juce::int64) 0, (juce::int64) latency + onsetPos - voice.length));
+    voice.startAt = history.getSamplesWritten() + voice.startDelay;
+    voice.serial = hitsTaken++;
     jobs[(size_t) v].stage = RenderJob::capturing;
 
     if ((juce::int64) onsetPos + n <= (juce::int64) blockLength)
@@ -683,10 +686,12 @@ int ReverseSwell::shapeUpTo (int v, int to) noexcept
     return work;
 }
 
-void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::AudioBuffer<float>& block) noexcept
+void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::AudioBuffer<float>& block,
+                                   int pacingLength) noexcept
 {
     const auto blockEnd = history.getSamplesWritten() + block.getNumSamples();
     const int blockLength = std::max (1, block.getNumSamples());
+    const int pace = std::max (blockLength, pacingLength);
 
     for (int v = 0; v < numVoices; ++v)
     {
@@ -732,9 +737,9 @@ void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::
     for (int k = 0; k < count; ++k)
     {
         pending += workBeforeStart (order[k]);
-        const double span = (double) voices[(size_t) order[k]].startDelay + 1.0 - 2.0 * blockLength;
+        const double span = (double) voices[(size_t) order[k]].startDelay + 1.0 - 2.0 * pace;
 
-        if (span < (double) blockLength)
+        if (span < (double) pace)
             mustFinish = k;
         else
             perSample = std::max (perSample, pending / span);
@@ -742,7 +747,7 @@ void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::
 
     // A little more than the even share, so that a render never trails off in tiny pieces.
     constexpr double floorUnits = 2048.0;
-    double budget = perSample * blockLength + floorUnits;
+    double budget = (perSample + floorUnits / pace) * blockLength;
 
     for (int k = 0; k < count; ++k)
     {
@@ -801,8 +806,26 @@ void ReverseSwell::mixVoices (juce::AudioBuffer<float>& output) noexcept
 
     const int channels = std::min (numChannels, output.getNumChannels());
 
+    // Summed in the order of their starts (then of their hits), which no block edge and no
+    // voice index changes, so that overlapping swells add up to the same bits at any block size.
+    int order[numVoices];
+    int count = 0;
+
     for (int v = 0; v < numVoices; ++v)
     {
+        if (voices[(size_t) v].isFree())
+            continue;
+
+        const auto key = [this] (int i) { return std::make_pair (voices[(size_t) i].startAt, voices[(size_t) i].serial); };
+        int k = count++;
+        for (; k > 0 && key (order[k - 1]) > key (v); --k)
+            order[k] = order[k - 1];
+        order[k] = v;
+    }
+
+    for (int k = 0; k < count; ++k)
+    {
+        const int v = order[k];
         auto& voice = voices[(size_t) v];
 
         // The frame renders every swell's reverb or freeze before its start; one that is due

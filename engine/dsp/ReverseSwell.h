@@ -47,6 +47,8 @@ struct SwellVoice
     std::array<std::vector<float>, 2> captured;
     bool waiting = false;           // pending, its reverb or freeze not complete yet (the
                                     // shaping may go on while it plays)
+    juce::int64 startAt = 0;        // its first played sample and its hit's place in the
+    juce::int64 serial = 0;         // order of hits: the order the voices are summed in
     SwellRecipe recipe;
 
     bool isFree() const noexcept { return ! active && startDelay == idleDelay; }
@@ -115,8 +117,11 @@ public:
 
     // Audio thread, after the frame's sample loop and before the dry delay takes the block:
     // copies every capture this block completes, then gives the pending renders this block's
-    // share of their work, and finishes every swell that starts in this block.
-    void renderCaptured (const LatencyDelayLine& history, const juce::AudioBuffer<float>& block) noexcept;
+    // share of their work, and finishes every swell that starts in this block. When the
+    // host's block is processed in stretches, pacingLength is the host's block length, so
+    // that the work is paced as for the whole block.
+    void renderCaptured (const LatencyDelayLine& history, const juce::AudioBuffer<float>& block,
+                         int pacingLength = 0) noexcept;
 
     // Finishes every render whose capture is in, at once (offline checks and tests).
     void renderAllCaptured() noexcept;
@@ -192,6 +197,7 @@ private:
     float bandLoHz = 20.0f;
     float bandHiHz = 20000.0f;
     juce::Random random;
+    juce::int64 hitsTaken = 0;
 
     // Tables installed on the message thread, and which table is in force.
     CurveTableSlot curveSlot;

@@ -146,7 +146,7 @@ double toDb (double power)
 } // namespace
 
 //==============================================================================
-// Reverb mode, both modules on, no random draw: every block pattern gives the same samples.
+// Reverb mode, both modules on, no random draw: every block pattern gives the same bits.
 class HostedBlockSizeReverb : public testing::TestWithParam<BlockPattern> {};
 
 TEST_P (HostedBlockSizeReverb, SameOutputAsOneLargeBlock)
@@ -168,9 +168,7 @@ TEST_P (HostedBlockSizeReverb, SameOutputAsOneLargeBlock)
         ASSERT_EQ (out.getNumSamples(), reference.getNumSamples());
         ASSERT_GT (reference.getMagnitude (0, reference.getNumSamples()), 0.1f);
 
-        const float worst = maxDifference (out, reference);
-        RecordProperty ((mode == lowLatency ? "maxDiffLow" : "maxDiffHigh"), juce::String (worst, 9).toStdString());
-        EXPECT_LE (worst, 1.0e-5f) << samplesMatch (out, reference, 1.0e-5f).message();
+        EXPECT_TRUE (samplesMatch (out, reference)) << "by up to " << maxDifference (out, reference);
     }
 }
 
@@ -215,9 +213,7 @@ TEST_P (HostedBlockSizeHighRate, SameOutputAsOneLargeBlock)
     ASSERT_EQ (out.getNumSamples(), reference.getNumSamples());
     ASSERT_GT (reference.getMagnitude (0, reference.getNumSamples()), 0.1f);
 
-    const float worst = maxDifference (out, reference);
-    RecordProperty ("maxDiff", juce::String (worst, 9).toStdString());
-    EXPECT_LE (worst, 1.0e-5f) << samplesMatch (out, reference, 1.0e-5f).message();
+    EXPECT_TRUE (samplesMatch (out, reference)) << "by up to " << maxDifference (out, reference);
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, HostedBlockSizeHighRate,

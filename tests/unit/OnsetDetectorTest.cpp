@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -614,6 +615,84 @@ TEST (OnsetDetector, RecoversFromNonFiniteBurst)
         {
             EXPECT_GE (onsets[k].sample, starts[k]);
             EXPECT_LT (onsets[k].sample, starts[k] + d.getFftSize());
+        }
+    }
+}
+
+// Consecutive hops overlap in their peak searches, and a hit raises the flux until it reaches
+// the middle of the frame, so it can be found on several hops. Each hit is one onset, at its
+// own peak, whatever the hold-off: isolated clicks give the onsets of a 100 ms hold-off, a
+// drum's body may add onsets of its own later peaks but never repeats one, and distinct
+// clicks closer than the frame still both fire.
+TEST (OnsetDetector, EachHitFiresOnceAtAnyHoldOff)
+{
+    constexpr double rate = 48000.0;
+    juce::Random random (3);
+
+    struct Case { const char* name; std::vector<float> signal; std::vector<int> peaks; };
+    std::vector<Case> cases;
+
+    {
+        Case clicks { "clicks", std::vector<float> ((size_t) (2.0 * rate), 0.0f), {} };
+        for (int k = 0; k < 6; ++k)
+        {
+            clicks.peaks.push_back (2000 + k * 14976);   // every 312 ms
+            clicks.signal[(size_t) clicks.peaks.back()] = 0.8f;
+        }
+        cases.push_back (clicks);
+    }
+    {
+        Case pair { "close pair", std::vector<float> ((size_t) rate, 0.0f), { 10000, 10300 } };
+        for (const int at : pair.peaks)
+            pair.signal[(size_t) at] = 0.8f;
+        cases.push_back (pair);
+    }
+    {
+        Case drums { "kicks and hats", std::vector<float> ((size_t) (2.0 * rate), 0.0f), {} };
+        for (const int start : kickStarts (rate, 4))
+            addKick (drums.signal, start, rate, 0.9f);
+        for (int k = 0; k < 3; ++k)
+            addHat (drums.signal, (int) ((0.5 + 0.5 * k) * rate), rate, 0.8f, random);
+        cases.push_back (drums);
+    }
+
+    const auto peaksFound = [rate] (const std::vector<float>& signal, float minIntervalMs)
+    {
+        Settings s;
+        s.minIntervalMs = minIntervalMs;
+        OnsetDetector d;
+        configure (d, rate, s);
+
+        std::vector<int> peaks;
+        for (const auto& onset : run (d, signal))
+            peaks.push_back (onset.sample - onset.peakOffset);
+        return peaks;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto spaced = peaksFound (c.signal, 100.0f);
+        if (c.name != std::string ("close pair"))
+        {
+            EXPECT_EQ (spaced.size(), c.name == std::string ("clicks") ? c.peaks.size() : 7u);
+        }
+
+        for (const float minIntervalMs : { 0.0f, 1.0f, 5.0f })
+        {
+            SCOPED_TRACE (testing::Message() << "hold-off " << minIntervalMs << " ms");
+            const auto dense = peaksFound (c.signal, minIntervalMs);
+
+            for (size_t k = 1; k < dense.size(); ++k)
+                EXPECT_GT (dense[k], dense[k - 1]) << "onset " << k;
+
+            if (! c.peaks.empty())
+            {
+                EXPECT_EQ (dense, c.peaks);
+            }
+
+            for (const int peak : spaced)
+                EXPECT_NE (std::find (dense.begin(), dense.end(), peak), dense.end()) << "peak at " << peak;
         }
     }
 }
