@@ -2,6 +2,7 @@
 
 #include "CurvePoints.h"
 #include "CurveTemplates.h"
+#include "Parameters.h"
 #include "dsp/LatencyDelayLine.h"
 #include "dsp/OnsetDetector.h"
 #include "dsp/ReverseSwell.h"
@@ -144,43 +145,54 @@ public:
     std::array<bool, 128> heldNotes {};
 
 private:
-    // The tree's live values, looked up by ID once so that the audio thread never searches.
-    struct RawParameters
+    // The tree's live values, looked up by ID once so that the audio thread never searches,
+    // each read as the engine plays it.
+    struct PlayedParameter
     {
-        explicit RawParameters (juce::AudioProcessorValueTreeState& state);
+        PlayedParameter (juce::AudioProcessorValueTreeState& state, const char* id);
 
-        std::atomic<float>* threshold;
-        std::atomic<float>* sensitivity;
-        std::atomic<float>* minInterval;
-        std::atomic<float>* knee;
-        std::atomic<float>* loHz;
-        std::atomic<float>* hiHz;
-        std::atomic<float>* probability;
-        std::atomic<float>* mutation;
-        std::atomic<float>* dynamics;
-        std::atomic<float>* rsEnable;
-        std::atomic<float>* rsPreset;
-        std::atomic<float>* rsMode;
-        std::atomic<float>* rsLength;
-        std::atomic<float>* rsReverb;
-        std::atomic<float>* rsMix;
-        std::atomic<float>* rsColor;
-        std::atomic<float>* rsHarmony;
-        std::atomic<float>* rsLoHz;
-        std::atomic<float>* rsHiHz;
-        std::atomic<float>* vsEnable;
-        std::atomic<float>* vsPreset;
-        std::atomic<float>* vsLength;
-        std::atomic<float>* vsIntensity;
-        std::atomic<float>* vsMix;
-        std::atomic<float>* vsLoHz;
-        std::atomic<float>* vsHiHz;
-        std::atomic<float>* outputGain;
-        std::atomic<float>* bypass;
-        std::atomic<float>* latencyMode;
+        std::atomic<float>* value;
+        ParameterReading reading;
+
+        float operator()() const noexcept { return reading (value->load()); }
     };
 
-    const RawParameters raw;
+    struct PlayedParameters
+    {
+        explicit PlayedParameters (juce::AudioProcessorValueTreeState& state);
+
+        PlayedParameter threshold;
+        PlayedParameter sensitivity;
+        PlayedParameter minInterval;
+        PlayedParameter knee;
+        PlayedParameter loHz;
+        PlayedParameter hiHz;
+        PlayedParameter probability;
+        PlayedParameter mutation;
+        PlayedParameter dynamics;
+        PlayedParameter rsEnable;
+        PlayedParameter rsPreset;
+        PlayedParameter rsMode;
+        PlayedParameter rsLength;
+        PlayedParameter rsReverb;
+        PlayedParameter rsMix;
+        PlayedParameter rsColor;
+        PlayedParameter rsHarmony;
+        PlayedParameter rsLoHz;
+        PlayedParameter rsHiHz;
+        PlayedParameter vsEnable;
+        PlayedParameter vsPreset;
+        PlayedParameter vsLength;
+        PlayedParameter vsIntensity;
+        PlayedParameter vsMix;
+        PlayedParameter vsLoHz;
+        PlayedParameter vsHiHz;
+        PlayedParameter outputGain;
+        PlayedParameter bypass;
+        PlayedParameter latencyMode;
+    };
+
+    const PlayedParameters played;
 
     SharedCurve& curveOf (CurveModule module) noexcept;
     const SharedCurve& curveOf (CurveModule module) const noexcept;

@@ -645,3 +645,115 @@ TEST (SavedState, SaveWritesWhatPlaysWhateverTheRestoredTreeHeld)
         }
     }
 }
+
+namespace
+{
+// A rate low enough to keep the many preparations below cheap.
+constexpr double renderRate = 24000.0;
+
+// Loud noise bursts every 4500 samples over a quiet floor: each fires both modules.
+juce::AudioBuffer<float> hitTrain (int length)
+{
+    juce::AudioBuffer<float> out (2, length);
+    juce::Random random (3);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            out.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * ((i % 4500) < 30 ? 0.9f : 0.001f));
+
+    return out;
+}
+
+// The instance's output for the input from a fresh start, with the modules' dice seeded alike.
+juce::AudioBuffer<float> render (OrboAudioProcessor& p, const juce::AudioBuffer<float>& input)
+{
+    constexpr int blockSize = 512;
+    p.reverseSwell.getRandom().setSeed (11);
+    p.volumeShape.getRandom().setSeed (12);
+    p.prepareToPlay (renderRate, blockSize);
+
+    auto output = input;
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < output.getNumSamples(); start += blockSize)
+    {
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start,
+                                        juce::jmin (blockSize, output.getNumSamples() - start));
+        p.processBlock (block, midi);
+    }
+
+    return output;
+}
+
+testing::AssertionResult sameSound (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected)
+{
+    for (int c = 0; c < expected.getNumChannels(); ++c)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            if (actual.getSample (c, i) != expected.getSample (c, i))
+                return testing::AssertionFailure() << "channel " << c << " sample " << i << " is " << actual.getSample (c, i)
+                                                   << " instead of " << expected.getSample (c, i);
+
+    return testing::AssertionSuccess();
+}
+} // namespace
+
+// A live value the parameter cannot hold (a NaN from the host, or whatever a direct write
+// left) is saved as the finite value inside the range that plays, and the project reopened
+// from that save sounds exactly as the instance did.
+TEST (SavedState, LiveValuesNoParameterHoldsSaveAsTheValueThatPlays)
+{
+    namespace P = ParamIDs;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    OrboAudioProcessor layout;
+
+    for (const auto* id : P::all)
+    {
+        const auto& range = param (layout, id).getNormalisableRange();
+        const float span = range.end - range.start;
+        std::vector<float> writes { nan, inf, -inf, range.start - span, range.end + span };
+
+        // Between two choices, and just past the last one.
+        if (param (layout, id).isDiscrete())
+            writes.insert (writes.end(), { range.start + 0.7f, range.end + 0.5f });
+
+        // A short look-ahead lets the swells be heard early; the longest needs a longer render.
+        const bool latency = std::strcmp (id, P::latencyMode) == 0;
+        const auto input = hitTrain ((int) renderRate * (latency ? 12 : 6) / 10);
+
+        for (const float written : writes)
+        {
+            SCOPED_TRACE (juce::String (id) + " = " + juce::String (written));
+
+            OrboAudioProcessor original;
+            if (! latency)
+                setValue (original, P::latencyMode, 0.0f);
+            // Told as the tree tells its listeners of any change: a template choice moves on.
+            original.apvts.getRawParameterValue (id)->store (written);
+            original.parameterChanged (id, written);
+
+            const auto saved = save (original);
+            const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+            ASSERT_NE (xml, nullptr);
+            const auto* params = xml->getChildByName ("OrboState");
+            ASSERT_NE (params, nullptr);
+            ASSERT_EQ (params->getNumChildElements(), P::count);
+
+            std::vector<float> savedValues;
+            for (int i = 0; i < P::count; ++i)
+            {
+                const auto* e = params->getChildElement (i);
+                const auto& r = param (layout, P::all[i]).getNormalisableRange();
+                const auto v = (float) e->getDoubleAttribute ("value");
+                EXPECT_TRUE (e->getStringAttribute ("value").containsOnly ("-.0123456789e") && v >= r.start && v <= r.end)
+                    << P::all[i] << " saved as " << e->getStringAttribute ("value");
+                savedValues.push_back (v);
+            }
+
+            OrboAudioProcessor reopened;
+            restore (reopened, saved);
+            EXPECT_EQ (parameterValues (reopened), savedValues);
+            EXPECT_TRUE (sameSound (render (reopened, input), render (original, input)));
+        }
+    }
+}
