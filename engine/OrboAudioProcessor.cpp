@@ -18,6 +18,9 @@ const juce::Identifier vsPointsProperty ("vsPoints");
 
 int roundHalfAway (double x) { return (int) std::round (x); }
 
+// The instance whose restore this thread is running, if any.
+thread_local const OrboAudioProcessor* restoringOnThisThread = nullptr;
+
 float blockPeak (const juce::AudioBuffer<float>& buffer)
 {
     float peak = 0.0f;
@@ -211,10 +214,11 @@ void OrboAudioProcessor::parameterChanged (const juce::String& parameterID, floa
         return;
 
     // Automation reaches here on the audio thread, where telling the host (which allocates
-    // and locks) is not allowed; the delay itself follows in the same block either way.
+    // and locks) is not allowed, and a restore tells it once it is over; the delay itself
+    // follows in the same block either way.
     applyLatencyMode();
 
-    if (juce::MessageManager::existsAndIsLockedByCurrentThread())
+    if (juce::MessageManager::existsAndIsLockedByCurrentThread() && restoringOnThisThread != this)
         reportLatencyToHost();
     else
         latencyReportPending.store (true);
@@ -373,7 +377,6 @@ bool OrboAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
 void OrboAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::ValueTree root (stateType);
-    root.appendChild (SavedStateChecks::savedParameters (apvts), nullptr);
 
     // A list that a later template choice replaced is saved as that template's points; a
     // list never stored (a fresh instance) stays the empty text.
@@ -382,10 +385,15 @@ void OrboAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         return currentList (module).value_or (curveTemplatePoints (module, templateChoice (module)));
     };
 
-    juce::ValueTree curves (customCurvesType);
-    curves.setProperty (rsPointsProperty, pointsToString (savedPoints (CurveModule::reverseSwell)), nullptr);
-    curves.setProperty (vsPointsProperty, pointsToString (savedPoints (CurveModule::volumeShape)), nullptr);
-    root.appendChild (curves, nullptr);
+    {
+        const std::lock_guard<std::recursive_mutex> lock (stateAccess);
+        root.appendChild (SavedStateChecks::savedParameters (apvts), nullptr);
+
+        juce::ValueTree curves (customCurvesType);
+        curves.setProperty (rsPointsProperty, pointsToString (savedPoints (CurveModule::reverseSwell)), nullptr);
+        curves.setProperty (vsPointsProperty, pointsToString (savedPoints (CurveModule::volumeShape)), nullptr);
+        root.appendChild (curves, nullptr);
+    }
 
     if (auto xml = root.createXml())
         copyXmlToBinary (*xml, destData);
@@ -408,6 +416,19 @@ void OrboAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! SavedStateChecks::carriesParametersOrCurves (tree, apvts))
         return;
 
+    {
+        const std::lock_guard<std::recursive_mutex> lock (stateAccess);
+        const juce::ScopedValueSetter<const OrboAudioProcessor*> restoring (restoringOnThisThread, this);
+        restoreState (tree);
+    }
+
+    // Told once the restore is over: a host may answer with a save.
+    if (juce::MessageManager::existsAndIsLockedByCurrentThread() && latencyReportPending.exchange (false))
+        reportLatencyToHost();
+}
+
+void OrboAudioProcessor::restoreState (const juce::ValueTree& tree)
+{
     if (tree.getChildWithName (stateType).isValid() || tree.getChildWithName (customCurvesType).isValid())
     {
         // Parameters first, whatever the children's order: the template choices they bring

@@ -100,6 +100,9 @@ private:
     void detectAndTrigger (const juce::AudioBuffer<float>& input, int latency);
     void applyOutputGain (juce::AudioBuffer<float>& buffer);
 
+    // Parameters, then curves, of a saved form or a bare parameter tree already checked.
+    void restoreState (const juce::ValueTree& tree);
+
     // Forgets the module's list: the template now chosen plays.
     void useTemplateCurve (CurveModule module);
     int templateChoice (CurveModule module) const;
@@ -205,6 +208,12 @@ private:
     std::array<std::atomic<int>, curveModuleCount> templateGenerations {};
     std::array<std::atomic<int>, curveModuleCount> curveWrites {};
     std::array<std::mutex, curveModuleCount> curveWriters;
+
+    // Held by a restore from its first change to its last and by a save while it reads, so
+    // that every save is one whole state. The audio thread never takes it, and no latency
+    // report goes to the host while a restore holds it. Recursive: a host that answers a
+    // change during a restore with a save on the same thread gets a save, not a deadlock.
+    std::recursive_mutex stateAccess;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrboAudioProcessor)
 };

@@ -757,3 +757,44 @@ TEST (SavedState, LiveValuesNoParameterHoldsSaveAsTheValueThatPlays)
         }
     }
 }
+
+// A host told of the latency a restore brings may answer with a save on the same thread: it
+// gets the whole restored state, curves included, and no deadlock.
+TEST (SavedState, AHostSavingWhenToldOfARestoredLatencyGetsTheWholeState)
+{
+    struct SavingHost : juce::AudioProcessorListener
+    {
+        explicit SavingHost (OrboAudioProcessor& p) : processor (p) { processor.addListener (this); }
+        ~SavingHost() override { processor.removeListener (this); }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged)
+                saves.push_back (state_mutations::textOf (save (processor)));
+        }
+
+        OrboAudioProcessor& processor;
+        std::vector<juce::String> saves;
+    };
+
+    Source source;
+    const auto block = save (source.p);
+    OrboAudioProcessor alone;
+    restore (alone, block);
+    const auto whole = state_mutations::textOf (save (alone));
+
+    OrboAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    SavingHost host (p);
+
+    {
+        const deadline::Watchdog watchdog ("a restore whose latency the host answers with a save", std::chrono::seconds (60));
+        restore (p, block);
+    }
+
+    ASSERT_FALSE (host.saves.empty());
+    for (const auto& saved : host.saves)
+        EXPECT_EQ (saved, whole);
+}
