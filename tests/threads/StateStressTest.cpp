@@ -33,6 +33,24 @@ bool contains (const std::vector<CurvePoints>& lists, const CurvePoints& points)
     return std::find (lists.begin(), lists.end(), points) != lists.end();
 }
 
+// The audio thread: blocks of noise, at least one, until no thread is left busy.
+void playNoiseWhile (OrboAudioProcessor& p, const std::atomic<int>& threadsBusy)
+{
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    juce::Random random (1);
+
+    do
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+
+        p.processBlock (buffer, midi);
+    }
+    while (threadsBusy.load() > 0);
+}
+
 // Collects the first few problems seen on any thread, for a readable failure.
 struct Problems
 {
@@ -184,22 +202,7 @@ TEST (StateStress, SavesRestoresPresetsAndReadersNeverSeeATornCurve)
     }
 
     // The audio thread keeps running through it all, as hosts do.
-    others.emplace_back ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        juce::Random random (1);
-
-        do
-        {
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 256; ++i)
-                    buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
-
-            p.processBlock (buffer, midi);
-        }
-        while (writersLeft.load() > 0);
-    });
+    others.emplace_back ([&] { playNoiseWhile (p, writersLeft); });
 
     for (auto& t : writers)
         t.join();
@@ -400,23 +403,6 @@ struct RestoreSaveRace
         while (settersLeft.load() > 0);
     }
 
-    void playWhileRestoring()
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        juce::Random random (1);
-
-        do
-        {
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 256; ++i)
-                    buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
-
-            p.processBlock (buffer, midi);
-        }
-        while (settersLeft.load() > 0);
-    }
-
     // Runs the roles, the first on this thread (the message thread), the others on threads
     // of their own; `setters` of them restore.
     void run (const std::vector<std::function<void()>>& roles, int setters)
@@ -427,7 +413,7 @@ struct RestoreSaveRace
         for (size_t r = 1; r < roles.size(); ++r)
             threads.emplace_back (roles[r]);
 
-        threads.emplace_back ([this] { playWhileRestoring(); });
+        threads.emplace_back ([this] { playNoiseWhile (p, settersLeft); });
         roles.front()();
 
         for (auto& t : threads)

@@ -1,5 +1,6 @@
 #include "ProcessorTestSupport.h"
 #include "support/Deadline.h"
+#include "support/NoiseBursts.h"
 #include "support/StateMutations.h"
 
 #include "engine/Parameters.h"
@@ -651,19 +652,6 @@ namespace
 // A rate low enough to keep the many preparations below cheap.
 constexpr double renderRate = 24000.0;
 
-// Loud noise bursts every 4500 samples over a quiet floor: each fires both modules.
-juce::AudioBuffer<float> hitTrain (int length)
-{
-    juce::AudioBuffer<float> out (2, length);
-    juce::Random random (3);
-
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < length; ++i)
-            out.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * ((i % 4500) < 30 ? 0.9f : 0.001f));
-
-    return out;
-}
-
 // The instance's output for the input from a fresh start, with the modules' dice seeded alike.
 juce::AudioBuffer<float> render (OrboAudioProcessor& p, const juce::AudioBuffer<float>& input)
 {
@@ -719,7 +707,7 @@ TEST (SavedState, LiveValuesNoParameterHoldsSaveAsTheValueThatPlays)
 
         // A short look-ahead lets the swells be heard early; the longest needs a longer render.
         const bool latency = std::strcmp (id, P::latencyMode) == 0;
-        const auto input = hitTrain ((int) renderRate * (latency ? 12 : 6) / 10);
+        const auto input = noiseBursts ((int) renderRate * (latency ? 12 : 6) / 10, 4500, 30);
 
         for (const float written : writes)
         {
