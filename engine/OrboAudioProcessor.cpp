@@ -18,13 +18,8 @@ const juce::Identifier vsPointsProperty ("vsPoints");
 
 int roundHalfAway (double x) { return (int) std::round (x); }
 
-bool isOn (const std::atomic<float>* p) { return p->load() > 0.5f; }
-
-float clampUnit (const std::atomic<float>* p)
-{
-    const float x = p->load();
-    return x < 0.0f ? 0.0f : juce::jmin (1.0f, x);
-}
+// The instance whose restore this thread is running, if any.
+thread_local const OrboAudioProcessor* restoringOnThisThread = nullptr;
 
 float blockPeak (const juce::AudioBuffer<float>& buffer)
 {
@@ -47,36 +42,42 @@ void updateLevel (std::atomic<float>& level, float peak)
 }
 } // namespace
 
-OrboAudioProcessor::RawParameters::RawParameters (juce::AudioProcessorValueTreeState& s)
-    : threshold   (s.getRawParameterValue (ParamIDs::threshold)),
-      sensitivity (s.getRawParameterValue (ParamIDs::sensitivity)),
-      minInterval (s.getRawParameterValue (ParamIDs::minInterval)),
-      knee        (s.getRawParameterValue (ParamIDs::knee)),
-      loHz        (s.getRawParameterValue (ParamIDs::loHz)),
-      hiHz        (s.getRawParameterValue (ParamIDs::hiHz)),
-      probability (s.getRawParameterValue (ParamIDs::probability)),
-      mutation    (s.getRawParameterValue (ParamIDs::mutation)),
-      dynamics    (s.getRawParameterValue (ParamIDs::dynamics)),
-      rsEnable    (s.getRawParameterValue (ParamIDs::rsEnable)),
-      rsPreset    (s.getRawParameterValue (ParamIDs::rsPreset)),
-      rsMode      (s.getRawParameterValue (ParamIDs::rsMode)),
-      rsLength    (s.getRawParameterValue (ParamIDs::rsLength)),
-      rsReverb    (s.getRawParameterValue (ParamIDs::rsReverb)),
-      rsMix       (s.getRawParameterValue (ParamIDs::rsMix)),
-      rsColor     (s.getRawParameterValue (ParamIDs::rsColor)),
-      rsHarmony   (s.getRawParameterValue (ParamIDs::rsHarmony)),
-      rsLoHz      (s.getRawParameterValue (ParamIDs::rsLoHz)),
-      rsHiHz      (s.getRawParameterValue (ParamIDs::rsHiHz)),
-      vsEnable    (s.getRawParameterValue (ParamIDs::vsEnable)),
-      vsPreset    (s.getRawParameterValue (ParamIDs::vsPreset)),
-      vsLength    (s.getRawParameterValue (ParamIDs::vsLength)),
-      vsIntensity (s.getRawParameterValue (ParamIDs::vsIntensity)),
-      vsMix       (s.getRawParameterValue (ParamIDs::vsMix)),
-      vsLoHz      (s.getRawParameterValue (ParamIDs::vsLoHz)),
-      vsHiHz      (s.getRawParameterValue (ParamIDs::vsHiHz)),
-      outputGain  (s.getRawParameterValue (ParamIDs::outputGain)),
-      bypass      (s.getRawParameterValue (ParamIDs::bypass)),
-      latencyMode (s.getRawParameterValue (ParamIDs::latencyMode))
+OrboAudioProcessor::PlayedParameter::PlayedParameter (juce::AudioProcessorValueTreeState& state, const char* id)
+    : value (state.getRawParameterValue (id)),
+      reading (parameterReading (*state.getParameter (id)))
+{
+}
+
+OrboAudioProcessor::PlayedParameters::PlayedParameters (juce::AudioProcessorValueTreeState& s)
+    : threshold   (s, ParamIDs::threshold),
+      sensitivity (s, ParamIDs::sensitivity),
+      minInterval (s, ParamIDs::minInterval),
+      knee        (s, ParamIDs::knee),
+      loHz        (s, ParamIDs::loHz),
+      hiHz        (s, ParamIDs::hiHz),
+      probability (s, ParamIDs::probability),
+      mutation    (s, ParamIDs::mutation),
+      dynamics    (s, ParamIDs::dynamics),
+      rsEnable    (s, ParamIDs::rsEnable),
+      rsPreset    (s, ParamIDs::rsPreset),
+      rsMode      (s, ParamIDs::rsMode),
+      rsLength    (s, ParamIDs::rsLength),
+      rsReverb    (s, ParamIDs::rsReverb),
+      rsMix       (s, ParamIDs::rsMix),
+      rsColor     (s, ParamIDs::rsColor),
+      rsHarmony   (s, ParamIDs::rsHarmony),
+      rsLoHz      (s, ParamIDs::rsLoHz),
+      rsHiHz      (s, ParamIDs::rsHiHz),
+      vsEnable    (s, ParamIDs::vsEnable),
+      vsPreset    (s, ParamIDs::vsPreset),
+      vsLength    (s, ParamIDs::vsLength),
+      vsIntensity (s, ParamIDs::vsIntensity),
+      vsMix       (s, ParamIDs::vsMix),
+      vsLoHz      (s, ParamIDs::vsLoHz),
+      vsHiHz      (s, ParamIDs::vsHiHz),
+      outputGain  (s, ParamIDs::outputGain),
+      bypass      (s, ParamIDs::bypass),
+      latencyMode (s, ParamIDs::latencyMode)
 {
 }
 
@@ -85,7 +86,7 @@ OrboAudioProcessor::OrboAudioProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, stateType, createParameterLayout()),
-      raw (apvts)
+      played (apvts)
 {
     installTemplateTables();
 
@@ -180,7 +181,7 @@ void OrboAudioProcessor::applyLatencyMode()
     if (maxLatency < 1)
         return;
 
-    const int index = (int) raw.latencyMode->load();
+    const int index = (int) played.latencyMode();
     const double seconds = index == 0 ? 0.25 : (index == 1 ? 0.6 : 1.5);
     dryDelay.currentLatency.store (juce::jlimit (1, maxLatency, roundHalfAway (seconds * currentSampleRate)));
 }
@@ -213,10 +214,11 @@ void OrboAudioProcessor::parameterChanged (const juce::String& parameterID, floa
         return;
 
     // Automation reaches here on the audio thread, where telling the host (which allocates
-    // and locks) is not allowed; the delay itself follows in the same block either way.
+    // and locks) is not allowed, and a restore tells it once it is over; the delay itself
+    // follows in the same block either way.
     applyLatencyMode();
 
-    if (juce::MessageManager::existsAndIsLockedByCurrentThread())
+    if (juce::MessageManager::existsAndIsLockedByCurrentThread() && restoringOnThisThread != this)
         reportLatencyToHost();
     else
         latencyReportPending.store (true);
@@ -259,7 +261,7 @@ void OrboAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     if (! prepared)
         return;
 
-    if (isOn (raw.bypass))
+    if (played.bypass() > 0.5f)
     {
         dryDelay.process (buffer);
         return;
@@ -300,22 +302,22 @@ void OrboAudioProcessor::processStretch (juce::AudioBuffer<float>& stretch, int 
 
 void OrboAudioProcessor::updateModuleSettings()
 {
-    const float probability = clampUnit (raw.probability);
-    const float mutation = clampUnit (raw.mutation);
-    const float dynamics = clampUnit (raw.dynamics);
+    const float probability = played.probability();
+    const float mutation = played.mutation();
+    const float dynamics = played.dynamics();
 
     volumeShape.setTemplateGeneration (templateGenerations[(size_t) CurveModule::volumeShape].load());
     reverseSwell.setTemplateGeneration (templateGenerations[(size_t) CurveModule::reverseSwell].load());
 
-    detector.setParameters (raw.threshold->load(), raw.sensitivity->load(), raw.minInterval->load(),
-                            raw.knee->load(), raw.loHz->load(), raw.hiHz->load());
-    volumeShape.setParameters (raw.vsEnable->load(), raw.vsPreset->load(), raw.vsLength->load(),
-                               raw.vsIntensity->load(), raw.vsMix->load(), raw.vsLoHz->load(),
-                               raw.vsHiHz->load(), probability, mutation, dynamics);
-    reverseSwell.setParameters (raw.rsEnable->load(), raw.rsPreset->load(), raw.rsLength->load(),
-                                raw.rsReverb->load(), raw.rsMix->load(), raw.rsLoHz->load(),
-                                raw.rsHiHz->load(), raw.rsMode->load(), raw.rsColor->load(),
-                                raw.rsHarmony->load(), probability, mutation, dynamics, heldNotes);
+    detector.setParameters (played.threshold(), played.sensitivity(), played.minInterval(),
+                            played.knee(), played.loHz(), played.hiHz());
+    volumeShape.setParameters (played.vsEnable(), played.vsPreset(), played.vsLength(),
+                               played.vsIntensity(), played.vsMix(), played.vsLoHz(),
+                               played.vsHiHz(), probability, mutation, dynamics);
+    reverseSwell.setParameters (played.rsEnable(), played.rsPreset(), played.rsLength(),
+                                played.rsReverb(), played.rsMix(), played.rsLoHz(),
+                                played.rsHiHz(), played.rsMode(), played.rsColor(),
+                                played.rsHarmony(), probability, mutation, dynamics, heldNotes);
 }
 
 // Runs while the block still holds the raw input: the detector hears it L samples before
@@ -350,18 +352,16 @@ void OrboAudioProcessor::detectAndTrigger (const juce::AudioBuffer<float>& input
         reverseSwell.trigger (onsetPos, latency, numSamples, loudness, brightness, strength,
                               dryDelay, input);
 
-        if (isOn (raw.rsEnable))
+        if (played.rsEnable() > 0.5f)
             rsTriggerCounter.fetch_add (1);
-        if (isOn (raw.vsEnable))
+        if (played.vsEnable() > 0.5f)
             vsTriggerCounter.fetch_add (1);
     }
 }
 
 void OrboAudioProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer)
 {
-    const float gainDb = raw.outputGain->load();
-    const float gain = gainDb > -100.0f ? std::pow (10.0f, gainDb * 0.05f) : 0.0f;
-    buffer.applyGain (gain);
+    buffer.applyGain (std::pow (10.0f, played.outputGain() * 0.05f));
 }
 
 //==============================================================================
@@ -396,7 +396,6 @@ bool OrboAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
 void OrboAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::ValueTree root (stateType);
-    root.appendChild (SavedStateChecks::savedParameters (apvts), nullptr);
 
     // A list that a later template choice replaced is saved as that template's points; a
     // list never stored (a fresh instance) stays the empty text.
@@ -405,10 +404,15 @@ void OrboAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         return currentList (module).value_or (curveTemplatePoints (module, templateChoice (module)));
     };
 
-    juce::ValueTree curves (customCurvesType);
-    curves.setProperty (rsPointsProperty, pointsToString (savedPoints (CurveModule::reverseSwell)), nullptr);
-    curves.setProperty (vsPointsProperty, pointsToString (savedPoints (CurveModule::volumeShape)), nullptr);
-    root.appendChild (curves, nullptr);
+    {
+        const std::lock_guard<std::recursive_mutex> lock (stateAccess);
+        root.appendChild (SavedStateChecks::savedParameters (apvts), nullptr);
+
+        juce::ValueTree curves (customCurvesType);
+        curves.setProperty (rsPointsProperty, pointsToString (savedPoints (CurveModule::reverseSwell)), nullptr);
+        curves.setProperty (vsPointsProperty, pointsToString (savedPoints (CurveModule::volumeShape)), nullptr);
+        root.appendChild (curves, nullptr);
+    }
 
     if (auto xml = root.createXml())
         copyXmlToBinary (*xml, destData);
@@ -431,6 +435,19 @@ void OrboAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! SavedStateChecks::carriesParametersOrCurves (tree, apvts))
         return;
 
+    {
+        const std::lock_guard<std::recursive_mutex> lock (stateAccess);
+        const juce::ScopedValueSetter<const OrboAudioProcessor*> restoring (restoringOnThisThread, this);
+        restoreState (tree);
+    }
+
+    // Told once the restore is over: a host may answer with a save.
+    if (juce::MessageManager::existsAndIsLockedByCurrentThread() && latencyReportPending.exchange (false))
+        reportLatencyToHost();
+}
+
+void OrboAudioProcessor::restoreState (const juce::ValueTree& tree)
+{
     if (tree.getChildWithName (stateType).isValid() || tree.getChildWithName (customCurvesType).isValid())
     {
         // Parameters first, whatever the children's order: the template choices they bring
@@ -549,8 +566,7 @@ const SharedCurve& OrboAudioProcessor::curveOf (CurveModule module) const noexce
 
 int OrboAudioProcessor::templateChoice (CurveModule module) const
 {
-    const auto* value = module == CurveModule::reverseSwell ? raw.rsPreset : raw.vsPreset;
-    return juce::jlimit (0, curveTemplateCount (module) - 1, (int) value->load());
+    return (int) (module == CurveModule::reverseSwell ? played.rsPreset() : played.vsPreset());
 }
 
 void OrboAudioProcessor::setCurvePoints (CurveModule module, CurvePoints points)

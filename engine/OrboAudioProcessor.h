@@ -2,6 +2,7 @@
 
 #include "CurvePoints.h"
 #include "CurveTemplates.h"
+#include "Parameters.h"
 #include "dsp/LatencyDelayLine.h"
 #include "dsp/OnsetDetector.h"
 #include "dsp/ReverseSwell.h"
@@ -100,6 +101,9 @@ private:
     void detectAndTrigger (const juce::AudioBuffer<float>& input, int latency);
     void applyOutputGain (juce::AudioBuffer<float>& buffer);
 
+    // Parameters, then curves, of a saved form or a bare parameter tree already checked.
+    void restoreState (const juce::ValueTree& tree);
+
     // Forgets the module's list: the template now chosen plays.
     void useTemplateCurve (CurveModule module);
     int templateChoice (CurveModule module) const;
@@ -145,43 +149,54 @@ public:
     std::array<bool, 128> heldNotes {};
 
 private:
-    // The tree's live values, looked up by ID once so that the audio thread never searches.
-    struct RawParameters
+    // The tree's live values, looked up by ID once so that the audio thread never searches,
+    // each read as the engine plays it.
+    struct PlayedParameter
     {
-        explicit RawParameters (juce::AudioProcessorValueTreeState& state);
+        PlayedParameter (juce::AudioProcessorValueTreeState& state, const char* id);
 
-        std::atomic<float>* threshold;
-        std::atomic<float>* sensitivity;
-        std::atomic<float>* minInterval;
-        std::atomic<float>* knee;
-        std::atomic<float>* loHz;
-        std::atomic<float>* hiHz;
-        std::atomic<float>* probability;
-        std::atomic<float>* mutation;
-        std::atomic<float>* dynamics;
-        std::atomic<float>* rsEnable;
-        std::atomic<float>* rsPreset;
-        std::atomic<float>* rsMode;
-        std::atomic<float>* rsLength;
-        std::atomic<float>* rsReverb;
-        std::atomic<float>* rsMix;
-        std::atomic<float>* rsColor;
-        std::atomic<float>* rsHarmony;
-        std::atomic<float>* rsLoHz;
-        std::atomic<float>* rsHiHz;
-        std::atomic<float>* vsEnable;
-        std::atomic<float>* vsPreset;
-        std::atomic<float>* vsLength;
-        std::atomic<float>* vsIntensity;
-        std::atomic<float>* vsMix;
-        std::atomic<float>* vsLoHz;
-        std::atomic<float>* vsHiHz;
-        std::atomic<float>* outputGain;
-        std::atomic<float>* bypass;
-        std::atomic<float>* latencyMode;
+        std::atomic<float>* value;
+        ParameterReading reading;
+
+        float operator()() const noexcept { return reading (value->load()); }
     };
 
-    const RawParameters raw;
+    struct PlayedParameters
+    {
+        explicit PlayedParameters (juce::AudioProcessorValueTreeState& state);
+
+        PlayedParameter threshold;
+        PlayedParameter sensitivity;
+        PlayedParameter minInterval;
+        PlayedParameter knee;
+        PlayedParameter loHz;
+        PlayedParameter hiHz;
+        PlayedParameter probability;
+        PlayedParameter mutation;
+        PlayedParameter dynamics;
+        PlayedParameter rsEnable;
+        PlayedParameter rsPreset;
+        PlayedParameter rsMode;
+        PlayedParameter rsLength;
+        PlayedParameter rsReverb;
+        PlayedParameter rsMix;
+        PlayedParameter rsColor;
+        PlayedParameter rsHarmony;
+        PlayedParameter rsLoHz;
+        PlayedParameter rsHiHz;
+        PlayedParameter vsEnable;
+        PlayedParameter vsPreset;
+        PlayedParameter vsLength;
+        PlayedParameter vsIntensity;
+        PlayedParameter vsMix;
+        PlayedParameter vsLoHz;
+        PlayedParameter vsHiHz;
+        PlayedParameter outputGain;
+        PlayedParameter bypass;
+        PlayedParameter latencyMode;
+    };
+
+    const PlayedParameters played;
 
     SharedCurve& curveOf (CurveModule module) noexcept;
     const SharedCurve& curveOf (CurveModule module) const noexcept;
@@ -194,6 +209,12 @@ private:
     std::array<std::atomic<int>, curveModuleCount> templateGenerations {};
     std::array<std::atomic<int>, curveModuleCount> curveWrites {};
     std::array<std::mutex, curveModuleCount> curveWriters;
+
+    // Held by a restore from its first change to its last and by a save while it reads, so
+    // that every save is one whole state. The audio thread never takes it, and no latency
+    // report goes to the host while a restore holds it. Recursive: a host that answers a
+    // change during a restore with a save on the same thread gets a save, not a deadlock.
+    std::recursive_mutex stateAccess;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrboAudioProcessor)
 };

@@ -2,6 +2,9 @@
 #include "OrboAudioProcessor.h"
 #include "SwitchParameter.h"
 
+#include <cmath>
+#include <utility>
+
 namespace ParamChoices
 {
 juce::StringArray rsPreset()    { return { "Bloom", "Sigh", "Ghost", "Spear", "Wave", "Pulse" }; }
@@ -15,6 +18,45 @@ juce::StringArray latencyMode() { return { "Low (250 ms)", "Medium (600 ms)", "H
 
 namespace
 {
+using Rule = ParameterReading::Rule;
+
+// NaN lands where the modules put it. A NaN threshold or interval was none at all (every
+// level passed, no wait between hits) and a NaN gain silence: the low end. A NaN edge of a
+// swell or shaping band made a filter that let nothing through: the edge reads as the far
+// end, closing the band.
+Rule readingRule (const juce::String& id)
+{
+    namespace P = ParamIDs;
+    static const std::pair<const char*, Rule> rules[] = {
+        { P::threshold, Rule::nanLow },      { P::sensitivity, Rule::nanHigh },  { P::minInterval, Rule::nanLow },
+        { P::knee, Rule::nanHigh },          { P::loHz, Rule::nanHigh },         { P::hiHz, Rule::nanHigh },
+        { P::probability, Rule::nanHigh },   { P::mutation, Rule::nanHigh },     { P::dynamics, Rule::nanHigh },
+        { P::rsEnable, Rule::switched },     { P::rsPreset, Rule::truncated },   { P::rsMode, Rule::switched },
+        { P::rsLength, Rule::nanLow },       { P::rsReverb, Rule::nanLow },      { P::rsMix, Rule::nanLow },
+        { P::rsColor, Rule::nanLow },        { P::rsHarmony, Rule::truncatedOrFirst },
+        { P::rsLoHz, Rule::nanHigh },        { P::rsHiHz, Rule::nanLow },
+        { P::vsEnable, Rule::switched },     { P::vsPreset, Rule::truncated },   { P::vsLength, Rule::nanHigh },
+        { P::vsIntensity, Rule::nanHigh },   { P::vsMix, Rule::nanHigh },
+        { P::vsLoHz, Rule::nanHigh },        { P::vsHiHz, Rule::nanLow },
+        { P::outputGain, Rule::nanLow },     { P::bypass, Rule::switched },      { P::latencyMode, Rule::truncatedOrLast },
+    };
+
+    for (const auto& [name, rule] : rules)
+        if (id == name)
+            return rule;
+
+    jassertfalse;
+    return Rule::nanLow;
+}
+
+float clampedOr (float x, float low, float high, float nan) noexcept
+{
+    if (std::isnan (x))
+        return nan;
+
+    return x < low ? low : (x > high ? high : x);
+}
+
 using Params = std::vector<std::unique_ptr<juce::RangedAudioParameter>>;
 
 void addFloat (Params& list, const char* id, const char* name,
@@ -77,4 +119,32 @@ juce::AudioProcessorValueTreeState::ParameterLayout OrboAudioProcessor::createPa
     addChoice (p, P::latencyMode, "Latency",        ParamChoices::latencyMode(), 2, false);
 
     return { p.begin(), p.end() };
+}
+
+//==============================================================================
+float ParameterReading::operator() (float raw) const noexcept
+{
+    // Inside (low - 1, high + 1) the int conversion is exact and gives no -0.
+    const auto truncatedOr = [this, raw] (float outside)
+    {
+        return raw > low - 1.0f && raw < high + 1.0f ? (float) (int) raw : outside;
+    };
+
+    switch (rule)
+    {
+        case Rule::nanLow:           return clampedOr (raw, low, high, low);
+        case Rule::nanHigh:          return clampedOr (raw, low, high, high);
+        case Rule::switched:         return raw > 0.5f ? high : low;
+        case Rule::truncated:        return (float) (int) clampedOr (raw, low, high, low);
+        case Rule::truncatedOrFirst: return truncatedOr (low);
+        case Rule::truncatedOrLast:  return truncatedOr (high);
+    }
+
+    return low;
+}
+
+ParameterReading parameterReading (const juce::RangedAudioParameter& parameter)
+{
+    const auto& range = parameter.getNormalisableRange();
+    return { readingRule (parameter.paramID), range.start, range.end };
 }

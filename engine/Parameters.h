@@ -51,6 +51,33 @@ inline constexpr int count = (int) (sizeof (all) / sizeof (all[0]));
 inline juce::ParameterID id (const char* name) { return { name, version }; }
 } // namespace ParamIDs
 
+// How the engine reads a parameter's live value. That value is not always one the parameter
+// can hold: a NaN from the host passes JUCE's VST3 wrapper untouched, and a direct write can
+// leave anything. The engine plays, and a save writes, the finite value inside the range that
+// the reading gives; a value the parameter can hold reads as itself.
+struct ParameterReading
+{
+    // Where a NaN lands follows what the modules have always made of one.
+    enum class Rule
+    {
+        nanLow,            // clamped to the range; NaN reads as its low end
+        nanHigh,           // clamped to the range; NaN reads as its high end
+        switched,          // above one half the high end, otherwise the low end
+        truncated,         // clamped as nanLow, then truncated to a whole choice
+        truncatedOrFirst,  // truncated; anything outside the choices reads as the first
+        truncatedOrLast    // truncated; anything outside the choices reads as the last
+    };
+
+    Rule rule = Rule::nanLow;
+    float low = 0.0f;
+    float high = 1.0f;
+
+    float operator() (float raw) const noexcept;
+};
+
+// The reading of one of the layout's parameters.
+ParameterReading parameterReading (const juce::RangedAudioParameter& parameter);
+
 namespace ParamChoices
 {
 juce::StringArray rsPreset();

@@ -1,5 +1,7 @@
 #include "SavedStateChecks.h"
 
+#include "Parameters.h"
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -426,7 +428,7 @@ juce::ValueTree savedParameters (const juce::AudioProcessorValueTreeState& param
         {
             juce::ValueTree saved (parameterType);
             saved.setProperty (idProperty, ranged->paramID, nullptr);
-            saved.setProperty (valueProperty, value->load(), nullptr);
+            saved.setProperty (valueProperty, parameterReading (*ranged) (value->load()), nullptr);
             tree.appendChild (saved, nullptr);
         }
     }

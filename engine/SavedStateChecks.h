@@ -46,7 +46,8 @@ juce::ValueTree restorableParameters (const juce::ValueTree& savedTree,
                                       const juce::AudioProcessorValueTreeState& parameters);
 
 // The parameter tree a save writes: one PARAM per parameter, in the host's order, with the
-// value it plays. Built fresh, so nothing a restored tree held (unreadable value text,
-// repeated or foreign children, a PARAM without a value) is saved back.
+// value it plays (parameterReading): finite and inside its range whatever the live value
+// holds. Built fresh, so nothing a restored tree held (unreadable value text, repeated or
+// foreign children, a PARAM without a value) is saved back.
 juce::ValueTree savedParameters (const juce::AudioProcessorValueTreeState& parameters);
 } // namespace SavedStateChecks

@@ -218,6 +218,17 @@ void CurveEditor::mouseUp (const juce::MouseEvent&)
     pointsChanged = false;
 }
 
+void CurveEditor::putOutGlow()
+{
+    stopTimer();
+
+    if (glow != 0.0f)
+    {
+        glow = 0.0f;
+        repaint();
+    }
+}
+
 //==============================================================================
 void CurveEditor::timerCallback()
 {

@@ -28,6 +28,9 @@ public:
     // The module just fired: full glow, decaying on a 16 ms timer.
     void lightGlow();
 
+    // Out at once, with no decay (the host stopped).
+    void putOutGlow();
+
     void mouseMove (const juce::MouseEvent& e) override;
     void mouseExit (const juce::MouseEvent& e) override;
     void mouseDown (const juce::MouseEvent& e) override;

@@ -27,6 +27,15 @@ void LevelMeter::timerCallback()
     }
 }
 
+void LevelMeter::dropToZero()
+{
+    if (level != 0.0f)
+    {
+        level = 0.0f;
+        repaint();
+    }
+}
+
 void LevelMeter::paint (juce::Graphics& g)
 {
     const juce::Rectangle<float> r (0.5f, 0.5f,

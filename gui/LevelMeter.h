@@ -18,6 +18,10 @@ public:
     void paint (juce::Graphics& g) override;
     void timerCallback() override;
 
+    // The source has gone quiet for good (the host stopped): the bar goes at once instead of
+    // falling back.
+    void dropToZero();
+
     std::function<float()> levelSource;
     float level = 0.0f;
 

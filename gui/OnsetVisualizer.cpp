@@ -15,15 +15,33 @@ OnsetVisualizer::~OnsetVisualizer()
 
 void OnsetVisualizer::timerCallback()
 {
-    const auto w = writeIndex;
-
-    levelHistory[(size_t) w] = processing.blocksArriving() ? processor.outputLevel.load() : 0.0f;
-    rsFireHistory[(size_t) w] = 0.0f;
-    vsFireHistory[(size_t) w] = 0.0f;
-
     // A fire is a change of the counter, however many onsets one tick swallowed.
     const auto rsCount = processor.rsTriggerCounter.load();
     const auto vsCount = processor.vsTriggerCounter.load();
+
+    if (! processing.blocksArriving())
+    {
+        lastRsTriggerCount = rsCount;
+        lastVsTriggerCount = vsCount;
+
+        // The host stopped: what the rings hold goes at once, in one last drawing.
+        if (ticksSinceShownReading < historyLength)
+        {
+            levelHistory.fill (0.0f);
+            rsFireHistory.fill (0.0f);
+            vsFireHistory.fill (0.0f);
+            ticksSinceShownReading = historyLength;
+            repaint();
+        }
+
+        return;
+    }
+
+    const auto w = writeIndex;
+
+    levelHistory[(size_t) w] = processor.outputLevel.load();
+    rsFireHistory[(size_t) w] = 0.0f;
+    vsFireHistory[(size_t) w] = 0.0f;
 
     if (rsCount != lastRsTriggerCount)
     {

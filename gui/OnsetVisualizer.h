@@ -10,7 +10,7 @@
 
 // The "ONSET ACTIVITY" strip: a scrolling history of the output level with a bar wherever a
 // module's trigger counter moved. It reads only the processor's display atomics; once the
-// host stops processing, the level reads 0, so the history scrolls out and drawing stops.
+// host stops processing, the whole history reads silence at once and drawing stops.
 class OnsetVisualizer : public juce::Component,
                         public juce::Timer
 {
@@ -24,7 +24,7 @@ public:
     void timerCallback() override;
 
     OrboAudioProcessor& processor;
-    ProcessingWatch processing { processor.blocksProcessed };
+    ProcessingWatch processing { processor.blocksProcessed, pollIntervalMs };
     std::array<float, historyLength> levelHistory {};
     std::array<float, historyLength> rsFireHistory {};
     std::array<float, historyLength> vsFireHistory {};

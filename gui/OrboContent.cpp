@@ -241,7 +241,17 @@ void OrboContent::timerCallback()
     const int n = processor.onsetCounter.load();
     const float shownFlash = flash;
 
-    if (n != lastOnsetCount)
+    if (! processing.blocksArriving())
+    {
+        // The host stopped: what was lit or moving goes out at once, and then nothing moves.
+        lastOnsetCount = n;
+        flash = 0.0f;
+        inMeter->dropToZero();
+        outMeter->dropToZero();
+        rsPanel->curveEditor.putOutGlow();
+        vsPanel->curveEditor.putOutGlow();
+    }
+    else if (n != lastOnsetCount)
     {
         lastOnsetCount = n;
         flash = 1.0f;

@@ -40,7 +40,7 @@ public:
 
     // Every attachment is declared after the control it binds, so it goes first.
     OrboAudioProcessor& processor;
-    ProcessingWatch processing { processor.blocksProcessed };
+    ProcessingWatch processing { processor.blocksProcessed, timerIntervalMs };
 
     std::unique_ptr<ModulePanel> rsPanel;
     std::unique_ptr<ModulePanel> vsPanel;

@@ -1,5 +1,6 @@
 #include "HostedOrbo.h"
 #include "support/BufferPeak.h"
+#include "support/NoiseBursts.h"
 
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 
@@ -10,18 +11,7 @@
 
 namespace
 {
-// Loud noise bursts every 9000 samples over a quiet floor: each burst fires both modules.
-juce::AudioBuffer<float> hits (int length)
-{
-    juce::AudioBuffer<float> out (2, length);
-    juce::Random random (3);
-
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < length; ++i)
-            out.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * ((i % 9000) < 60 ? 0.9f : 0.001f));
-
-    return out;
-}
+juce::AudioBuffer<float> hits (int length) { return noiseBursts (length, 9000, 60); }
 
 } // namespace
 

@@ -1,6 +1,16 @@
+#include "HostParameterChanges.h"
 #include "HostedOrbo.h"
 
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <public.sdk/source/common/memorystream.h>
+
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 namespace
 {
@@ -139,4 +149,117 @@ TEST (HostedParameters, SavedStateRestoresEveryValueInAFreshInstance)
     // The restored values reach the audio side too: the latency follows the restored mode.
     restored->prepare();
     EXPECT_TRUE (restored->waitForLatency (12000)) << "reported " << restored->plugin().getLatencySamples();
+}
+
+namespace
+{
+// One block of silence through the plug-in's own process(), carrying the given changes.
+void processSilence (Steinberg::Vst::IAudioProcessor& processor, Steinberg::Vst::IParameterChanges& changes, int blockSize)
+{
+    std::vector<float> channels[2] { std::vector<float> ((size_t) blockSize), std::vector<float> ((size_t) blockSize) };
+    std::array<float*, 2> pointers { channels[0].data(), channels[1].data() };
+
+    Steinberg::Vst::AudioBusBuffers inputBus {}, outputBus {};
+    inputBus.numChannels = outputBus.numChannels = 2;
+    inputBus.channelBuffers32 = outputBus.channelBuffers32 = pointers.data();
+
+    Steinberg::Vst::ProcessData data {};
+    data.processMode = Steinberg::Vst::kRealtime;
+    data.symbolicSampleSize = Steinberg::Vst::kSample32;
+    data.numSamples = blockSize;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &inputBus;
+    data.outputs = &outputBus;
+    data.inputParameterChanges = &changes;
+    EXPECT_EQ (processor.process (data), Steinberg::kResultOk);
+}
+
+Steinberg::Vst::IComponent* componentOf (HostedOrbo& orbo)
+{
+    auto* processor = orbo.vst3Processor();
+    Steinberg::Vst::IComponent* component = nullptr;
+
+    if (processor == nullptr
+        || processor->queryInterface (Steinberg::Vst::IComponent::iid, (void**) &component) != Steinberg::kResultOk)
+        return nullptr;
+
+    // The instance holds the component for its whole life.
+    component->release();
+    return component;
+}
+
+// The plug-in's own block in a component stream: it starts at the block's magic number.
+juce::String pluginXmlText (Steinberg::MemoryStream& stream)
+{
+    const juce::MemoryBlock bytes (stream.getData(), (size_t) stream.getSize());
+    const char magic[] = { 'V', 'C', '2', '!' };
+
+    for (size_t at = 0; at + 8 < bytes.getSize(); ++at)
+        if (std::memcmp (static_cast<const char*> (bytes.getData()) + at, magic, 4) == 0)
+            if (auto xml = juce::AudioProcessor::getXmlFromBinary (static_cast<const char*> (bytes.getData()) + at,
+                                                                    (int) (bytes.getSize() - at)))
+                return xml->toString();
+
+    return {};
+}
+} // namespace
+
+// A host that glitches and hands NaN for every parameter with a block: the component state it
+// then saves holds a number for each, and an instance restored from it saves the same again.
+TEST (HostedParameters, NaNFromTheHostSavesAsNumbersThatRestoreAlike)
+{
+    auto orbo = HostedOrbo::load();
+    ASSERT_NE (orbo, nullptr) << HostedOrbo::loadError();
+    ASSERT_TRUE (orbo->setChannels (2));
+    orbo->prepare();
+
+    auto* processor = orbo->vst3Processor();
+    auto* component = componentOf (*orbo);
+    ASSERT_NE (processor, nullptr);
+    ASSERT_NE (component, nullptr);
+
+    HostParameterChanges changes;
+    for (const auto& c : parameterCases)
+    {
+        changes.queues.emplace_back();
+        changes.queues.back().id = (Steinberg::Vst::ParamID) vst3ParameterId (c.id).getLargeIntValue();
+        changes.queues.back().value = std::numeric_limits<double>::quiet_NaN();
+    }
+    changes.count = (Steinberg::int32) changes.queues.size();
+    processSilence (*processor, changes, orbo->blockSize());
+
+    Steinberg::MemoryStream saved;
+    ASSERT_EQ (component->getState (&saved), Steinberg::kResultOk);
+    const auto text = pluginXmlText (saved);
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr) << "no plug-in block in the component state";
+
+    const auto* params = xml->getChildByName ("OrboState");
+    ASSERT_NE (params, nullptr);
+    ASSERT_EQ (params->getNumChildElements(), (int) std::size (parameterCases));
+
+    for (const auto* e : params->getChildIterator())
+    {
+        const auto value = e->getStringAttribute ("value");
+        EXPECT_TRUE (value.isNotEmpty() && value.containsOnly ("-.0123456789e"))
+            << e->getStringAttribute ("id") << " saved as '" << value << "'";
+    }
+
+    auto reopened = HostedOrbo::load();
+    ASSERT_NE (reopened, nullptr) << HostedOrbo::loadError();
+    auto* reopenedComponent = componentOf (*reopened);
+    ASSERT_NE (reopenedComponent, nullptr);
+
+    saved.seek (0, Steinberg::IBStream::kIBSeekSet, nullptr);
+    ASSERT_EQ (reopenedComponent->setState (&saved), Steinberg::kResultOk);
+
+    Steinberg::MemoryStream savedAgain;
+    ASSERT_EQ (reopenedComponent->getState (&savedAgain), Steinberg::kResultOk);
+    EXPECT_EQ (pluginXmlText (savedAgain), text);
+
+    for (const auto& c : parameterCases)
+    {
+        const float v = reopened->parameter (c.id)->getValue();
+        EXPECT_TRUE (v >= 0.0f && v <= 1.0f) << c.id << " " << v;
+    }
 }

@@ -2,11 +2,15 @@
 #include "engine/FactoryPresets.h"
 #include "engine/OrboAudioProcessor.h"
 #include "engine/Parameters.h"
+#include "support/Deadline.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,6 +31,24 @@ CurvePoints taggedCurve (int tag, int extra)
 bool contains (const std::vector<CurvePoints>& lists, const CurvePoints& points)
 {
     return std::find (lists.begin(), lists.end(), points) != lists.end();
+}
+
+// The audio thread: blocks of noise, at least one, until no thread is left busy.
+void playNoiseWhile (OrboAudioProcessor& p, const std::atomic<int>& threadsBusy)
+{
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    juce::Random random (1);
+
+    do
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+
+        p.processBlock (buffer, midi);
+    }
+    while (threadsBusy.load() > 0);
 }
 
 // Collects the first few problems seen on any thread, for a readable failure.
@@ -180,22 +202,7 @@ TEST (StateStress, SavesRestoresPresetsAndReadersNeverSeeATornCurve)
     }
 
     // The audio thread keeps running through it all, as hosts do.
-    others.emplace_back ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        juce::Random random (1);
-
-        do
-        {
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 256; ++i)
-                    buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
-
-            p.processBlock (buffer, midi);
-        }
-        while (writersLeft.load() > 0);
-    });
+    others.emplace_back ([&] { playNoiseWhile (p, writersLeft); });
 
     for (auto& t : writers)
         t.join();
@@ -322,5 +329,152 @@ TEST (StateStress, RestoreRacingAnEditorEditAndAutomationEndsWithOneTruth)
 
         EXPECT_TRUE (rs == restoredRs || rs == editedRs) << pointsToString (rs);
         EXPECT_TRUE (vs == restoredVs || vs == editedVs || vs == vsTemplate) << pointsToString (vs);
+    }
+}
+
+namespace
+{
+// A state with every parameter at the given normalised value and curves tagged with the
+// given tag: two of them with values 0.25 and 0.75 differ in every parameter and curve.
+juce::MemoryBlock stateWith (float normalised, int curveTag)
+{
+    OrboAudioProcessor source;
+    for (auto* prm : source.getParameters())
+        prm->setValueNotifyingHost (normalised);
+    source.setCurvePoints (CurveModule::reverseSwell, taggedCurve (curveTag, 1));
+    source.setCurvePoints (CurveModule::volumeShape, taggedCurve (curveTag, 2));
+
+    juce::MemoryBlock block;
+    source.getStateInformation (block);
+    return block;
+}
+
+juce::String savedText (OrboAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    return xml != nullptr ? xml->toString() : juce::String();
+}
+
+// Restores of states A and B on some threads while others save, the audio thread running
+// throughout; counts the saves that are not one whole state (the initial one, A or B).
+struct RestoreSaveRace
+{
+    RestoreSaveRace()
+    {
+        const std::array<juce::MemoryBlock, 2> states { stateWith (0.25f, 3), stateWith (0.75f, 5) };
+        blocks = states;
+        wholeStates[0] = savedText (p);
+
+        for (size_t k = 0; k < blocks.size(); ++k)
+        {
+            OrboAudioProcessor alone;
+            alone.setStateInformation (blocks[k].getData(), (int) blocks[k].getSize());
+            wholeStates[k + 1] = savedText (alone);
+        }
+
+        p.prepareToPlay (48000.0, 256);
+    }
+
+    void restoreInTurn (int count, int phase)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& block = blocks[(size_t) ((i + phase) % 2)];
+            p.setStateInformation (block.getData(), (int) block.getSize());
+        }
+    }
+
+    void saveWhileRestoring()
+    {
+        do
+        {
+            const auto text = savedText (p);
+            ++saves;
+
+            if (std::find (wholeStates.begin(), wholeStates.end(), text) == wholeStates.end())
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                if (mixed++ == 0)
+                    firstMixed = text;
+            }
+        }
+        while (settersLeft.load() > 0);
+    }
+
+    // Runs the roles, the first on this thread (the message thread), the others on threads
+    // of their own; `setters` of them restore.
+    void run (const std::vector<std::function<void()>>& roles, int setters)
+    {
+        settersLeft = setters;
+        std::vector<std::thread> threads;
+
+        for (size_t r = 1; r < roles.size(); ++r)
+            threads.emplace_back (roles[r]);
+
+        threads.emplace_back ([this] { playNoiseWhile (p, settersLeft); });
+        roles.front()();
+
+        for (auto& t : threads)
+            t.join();
+    }
+
+    std::function<void()> setter (int count, int phase)
+    {
+        return [this, count, phase]
+        {
+            restoreInTurn (count, phase);
+            --settersLeft;
+        };
+    }
+
+    std::function<void()> saver() { return [this] { saveWhileRestoring(); }; }
+
+    OrboAudioProcessor p;
+    std::array<juce::MemoryBlock, 2> blocks;
+    std::array<juce::String, 3> wholeStates;
+    std::atomic<int> settersLeft { 0 };
+    std::atomic<int> saves { 0 };
+    std::mutex mutex;
+    int mixed = 0;
+    juce::String firstMixed;
+};
+} // namespace
+
+// A save taken while a restore runs is the whole state from before it or the whole state it
+// sets, parameters and curves alike: with one thread restoring, and with several, the message
+// thread among them.
+TEST (StateStress, SavesDuringRestoresAreEachOneWholeState)
+{
+    constexpr int restores = 600;
+
+    struct Case { const char* what; int setters; std::function<std::vector<std::function<void()>> (RestoreSaveRace&)> roles; };
+    const Case cases[] = {
+        { "one thread restoring, the message thread saving", 1,
+          [] (RestoreSaveRace& r) { return std::vector<std::function<void()>> { r.saver(), r.setter (restores, 0) }; } },
+        { "three threads restoring (the message thread one of them), two saving", 3,
+          [] (RestoreSaveRace& r)
+          {
+              return std::vector<std::function<void()>> { r.setter (restores, 0), r.setter (restores, 1), r.setter (restores, 0),
+                                                          r.saver(), r.saver() };
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RestoreSaveRace race;
+        ASSERT_NE (race.wholeStates[1], race.wholeStates[2]);
+
+        {
+            // Turns a deadlock into a failure of the run.
+            const deadline::Watchdog watchdog (c.what, std::chrono::minutes (5));
+            race.run (c.roles (race), c.setters);
+        }
+
+        EXPECT_GT (race.saves.load(), 0);
+        EXPECT_EQ (race.mixed, 0) << race.mixed << " of " << race.saves.load() << " saves mixed two states, the first:\n"
+                                  << race.firstMixed;
     }
 }

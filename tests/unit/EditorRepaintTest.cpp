@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 namespace
 {
 using orbo_test::setValue;
@@ -19,8 +22,8 @@ struct Screen final : juce::CachedComponentImage
     }
 
     void paint (juce::Graphics&) override {}
-    bool invalidateAll() override { dirty.add (root.getLocalBounds()); return false; }
-    bool invalidate (const juce::Rectangle<int>& area) override { dirty.add (area); return false; }
+    bool invalidateAll() override { dirty.add (root.getLocalBounds()); ++requests; return false; }
+    bool invalidate (const juce::Rectangle<int>& area) override { dirty.add (area); ++requests; return false; }
     void releaseResources() override {}
 
     void drawFrame()
@@ -37,6 +40,7 @@ struct Screen final : juce::CachedComponentImage
     juce::Component& root;
     juce::Image picture;
     juce::RectangleList<int> dirty;
+    int requests = 0;   // every area asked for, also one already dirty
 };
 
 juce::Image fullRepaint (juce::Component& window)
@@ -80,6 +84,10 @@ class EditorRepaintTest : public testing::Test
 protected:
     void SetUp() override
     {
+        // Time stands still unless a test moves it.
+        for (auto* watch : { &editor.content.processing, &editor.content.visualizer->processing })
+            watch->clock = [this] { return now; };
+
         editor.setVisible (true);
         screen = new Screen (editor);
         editor.setCachedComponentImage (screen);   // owned by the editor from here on
@@ -110,6 +118,7 @@ protected:
     OrboAudioProcessor processor;
     OrboAudioProcessorEditor editor { processor };
     Screen* screen = nullptr;
+    juce::uint32 now = 5000;
 };
 
 TEST_F (EditorRepaintTest, EveryFrameLooksAsAFullRepaintDrawsIt)
@@ -183,5 +192,92 @@ TEST_F (EditorRepaintTest, ARestingViewAsksForNothingAndAChangeOnlyForItsOwnArea
 
     ++processor.onsetCounter;
     EXPECT_TRUE (juce::Rectangle<int> (708, 442, 14, 14).contains (nextTicksArea())) << "the flash dot alone";
+}
+
+// The host plays (a block every 10 ms, a fire in the last one) and stops. On a clock of the
+// test's own, every timer of the view is called when it falls due, as a message loop calls
+// them: within the quiet time of the last block everything reads zero, and from then on no
+// component asks to be drawn again.
+TEST_F (EditorRepaintTest, WithinTheQuietTimeOfTheLastBlockEverythingReadsZeroAndRests)
+{
+    auto& c = editor.content;
+    juce::Timer* const timers[] = { &c, c.visualizer.get(), c.inMeter.get(), c.outMeter.get(), c.rsPanel.get(),
+                                    c.vsPanel.get(), &c.rsPanel->curveEditor, &c.vsPanel->curveEditor };
+    std::map<juce::Timer*, juce::uint32> due;
+
+    // One millisecond: every running timer whose time has come is called once.
+    const auto step = [&]
+    {
+        ++now;
+
+        for (auto* t : timers)
+        {
+            if (! t->isTimerRunning())
+            {
+                due.erase (t);
+                continue;
+            }
+
+            auto& next = due.try_emplace (t, now + (juce::uint32) t->getTimerInterval()).first->second;
+
+            if (now >= next)
+            {
+                next += (juce::uint32) t->getTimerInterval();
+                t->timerCallback();
+            }
+        }
+    };
+
+    const juce::uint32 playFor = 2000;
+    for (juce::uint32 t = 1; t <= playFor; ++t)
+    {
+        if (t % 10 == 0)
+        {
+            processor.inputLevel = 0.8f;
+            processor.outputLevel = 0.7f;
+            ++processor.blocksProcessed;
+
+            if (t % 250 == 0)
+            {
+                ++processor.onsetCounter;
+                ++processor.rsTriggerCounter;
+                ++processor.vsTriggerCounter;
+            }
+        }
+
+        step();
+    }
+
+    const auto lastBlock = now;
+    ASSERT_GT (c.outMeter->level, 0.0f);
+    ASSERT_GT (c.flash, 0.0f);
+
+    // The levels stay where the last block left them, as a stopped host leaves them.
+    auto lastRequestAt = lastBlock;
+
+    while (now < lastBlock + 5000)
+    {
+        const int before = screen->requests;
+        step();
+
+        if (screen->requests != before)
+            lastRequestAt = now;
+
+        if (now == lastBlock + ProcessingWatch::quietAfterMs)
+        {
+            EXPECT_EQ (c.inMeter->level, 0.0f);
+            EXPECT_EQ (c.outMeter->level, 0.0f);
+            EXPECT_EQ (c.flash, 0.0f);
+            EXPECT_EQ (c.rsPanel->curveEditor.glow, 0.0f);
+            EXPECT_EQ (c.vsPanel->curveEditor.glow, 0.0f);
+
+            const auto& v = *c.visualizer;
+            for (const auto* ring : { &v.levelHistory, &v.rsFireHistory, &v.vsFireHistory })
+                EXPECT_TRUE (std::all_of (ring->begin(), ring->end(), [] (float x) { return x == 0.0f; }));
+        }
+    }
+
+    EXPECT_LE (lastRequestAt - lastBlock, ProcessingWatch::quietAfterMs) << "drawn again until "
+                                                                          << (int) (lastRequestAt - lastBlock) << " ms after the last block";
 }
 } // namespace

@@ -141,6 +141,22 @@ TEST (LevelMeter, DecayStopsAtASliver)
     EXPECT_EQ (m.counter->repaints, repaints);
 }
 
+// When the host stops, the bar goes at once in one repaint, and an empty meter stays as it is.
+TEST (LevelMeter, DropToZeroEmptiesTheBarAtOnce)
+{
+    PolledMeter m;
+    m.tick (0.8f);
+    ASSERT_EQ (m.counter->repaints, 1);
+
+    m.meter.dropToZero();
+    EXPECT_EQ (m.meter.level, 0.0f);
+    EXPECT_EQ (m.counter->repaints, 2);
+
+    m.meter.dropToZero();
+    EXPECT_EQ (m.tick (0.0f), 0.0f);
+    EXPECT_EQ (m.counter->repaints, 2);
+}
+
 TEST (LevelMeter, EmptySourceReadsAsZero)
 {
     LevelMeter meter ({});

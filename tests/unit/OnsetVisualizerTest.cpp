@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -27,6 +28,9 @@ struct RepaintCounter : juce::CachedComponentImage
 
 struct ViewFixture
 {
+    // Time stands still unless a test moves it.
+    ViewFixture() { view.processing.clock = [this] { return now; }; }
+
     // One tick of the view's timer after the audio thread left these display values, in a
     // block of its own unless the host has stopped.
     void tick (float outputLevel, int rsCount, int vsCount, bool blockArrived = true)
@@ -55,6 +59,7 @@ struct ViewFixture
 
     OrboAudioProcessor processor;
     OnsetVisualizer view { processor };
+    juce::uint32 now = 1000;
 };
 
 bool closeTo (juce::Colour actual, juce::Colour expected, int tolerance = 3)
@@ -192,8 +197,9 @@ TEST (OnsetVisualizer, RepaintsUntilItsLastReadingHasScrolledOutThenRests)
     EXPECT_EQ (counter->wholeRepaints, N + 2);
 }
 
-// A host that stops calling process() leaves the level where it was: once no block has come
-// for a while the view reads it as 0, scrolls its history out and rests.
+// A host that stops calling process() leaves the level where it was: a tick between two
+// blocks still shows it, but from the first tick that can tell no block has come within the
+// quiet time the whole history reads silence, drawn once, and the view rests.
 TEST (OnsetVisualizer, ReadsSilenceOnceBlocksStopAndThenRests)
 {
     ViewFixture f;
@@ -202,20 +208,40 @@ TEST (OnsetVisualizer, ReadsSilenceOnceBlocksStopAndThenRests)
     auto* counter = new RepaintCounter();
     f.view.setCachedComponentImage (counter);
 
-    f.tick (0.6f, 0, 0);
-    f.tick (0.6f, 0, 0, false);
-    EXPECT_EQ (f.view.levelHistory[1], 0.6f) << "a tick between two blocks";
+    // Playing, a fire now and then, one tick every 16 ms.
+    for (int t = 0; t < 40; ++t)
+    {
+        f.now += OnsetVisualizer::pollIntervalMs;
+        f.tick (0.6f, t / 10, t / 10);
+    }
 
-    juce::Thread::sleep ((int) ProcessingWatch::quietAfterMs + 50);
-    f.tick (0.6f, 0, 0, false);
-    EXPECT_EQ (f.view.levelHistory[2], 0.0f);
+    f.now += OnsetVisualizer::pollIntervalMs;
+    f.tick (0.6f, 3, 3, false);
+    EXPECT_EQ (f.view.levelHistory[40], 0.6f) << "a tick between two blocks";
 
-    for (int t = 0; t < N; ++t)
-        f.tick (0.6f, 0, 0, false);
+    counter->wholeRepaints = 0;
+    int ticks = 1;
+
+    while (f.view.ticksSinceShownReading < N && ticks * OnsetVisualizer::pollIntervalMs < 2000)
+    {
+        f.now += OnsetVisualizer::pollIntervalMs;
+        f.tick (0.6f, 3, 3, false);
+        ++ticks;
+    }
+
+    // Each tick up to the stop draws, the one that finds it draws the silence.
+    EXPECT_LE (ticks * OnsetVisualizer::pollIntervalMs, (int) ProcessingWatch::quietAfterMs);
+    EXPECT_EQ (counter->wholeRepaints, ticks - 1);
+
+    for (const auto* ring : { &f.view.levelHistory, &f.view.rsFireHistory, &f.view.vsFireHistory })
+        EXPECT_TRUE (std::all_of (ring->begin(), ring->end(), [] (float x) { return x == 0.0f; }));
 
     counter->wholeRepaints = 0;
     for (int t = 0; t < 60; ++t)
-        f.tick (0.6f, 0, 0, false);
+    {
+        f.now += OnsetVisualizer::pollIntervalMs;
+        f.tick (0.6f, 3, 3, false);
+    }
 
     EXPECT_EQ (counter->wholeRepaints, 0);
 

@@ -95,11 +95,17 @@ protected:
     OrboContent& open()
     {
         content = std::make_unique<OrboContent> (processor);
+
+        // Time stands still unless a test moves it.
+        for (auto* watch : { &content->processing, &content->visualizer->processing })
+            watch->clock = [this] { return now; };
+
         return *content;
     }
 
     OrboAudioProcessor processor;
     std::unique_ptr<OrboContent> content;
+    juce::uint32 now = 1000;
 };
 
 struct KnobCase
@@ -451,20 +457,31 @@ TEST_F (OrboContentTest, MetersReadTheirOwnLevel)
     EXPECT_EQ (c.outMeter->levelSource(), 0.75f);
 }
 
-// A host that stops calling process() leaves the levels where they were; the meters read 0
-// once no block has come for a while (and fall back to rest), and the levels again with the
-// next block.
-TEST_F (OrboContentTest, MetersReadZeroOnceBlocksStop)
+// A host that stops calling process() leaves the levels where they were: once no block has
+// come within the quiet time the meters read 0, the next tick empties them at once and puts
+// the flash out, and the next block brings the levels back.
+TEST_F (OrboContentTest, MetersAndFlashGoOutAtOnceWhenBlocksStop)
 {
     auto& c = open();
     processor.inputLevel = 0.25f;
     processor.outputLevel = 0.75f;
     ++processor.blocksProcessed;
-    ASSERT_EQ (c.inMeter->levelSource(), 0.25f);
+    ++processor.onsetCounter;
+    c.inMeter->timerCallback();
+    c.outMeter->timerCallback();
+    c.timerCallback();
+    ASSERT_EQ (c.inMeter->level, 0.25f);
+    ASSERT_EQ (c.outMeter->level, 0.75f);
+    ASSERT_EQ (c.flash, 1.0f);
 
-    juce::Thread::sleep ((int) ProcessingWatch::quietAfterMs + 50);
+    now += ProcessingWatch::quietAfterMs;
     EXPECT_EQ (c.inMeter->levelSource(), 0.0f);
     EXPECT_EQ (c.outMeter->levelSource(), 0.0f);
+
+    c.timerCallback();
+    EXPECT_EQ (c.inMeter->level, 0.0f);
+    EXPECT_EQ (c.outMeter->level, 0.0f);
+    EXPECT_EQ (c.flash, 0.0f);
 
     ++processor.blocksProcessed;
     EXPECT_EQ (c.inMeter->levelSource(), 0.25f);

@@ -1,5 +1,6 @@
 #include "ProcessorTestSupport.h"
 #include "support/Deadline.h"
+#include "support/NoiseBursts.h"
 #include "support/StateMutations.h"
 
 #include "engine/Parameters.h"
@@ -644,4 +645,144 @@ TEST (SavedState, SaveWritesWhatPlaysWhateverTheRestoredTreeHeld)
             EXPECT_EQ (parameterValues (fresh), played);
         }
     }
+}
+
+namespace
+{
+// A rate low enough to keep the many preparations below cheap.
+constexpr double renderRate = 24000.0;
+
+// The instance's output for the input from a fresh start, with the modules' dice seeded alike.
+juce::AudioBuffer<float> render (OrboAudioProcessor& p, const juce::AudioBuffer<float>& input)
+{
+    constexpr int blockSize = 512;
+    p.reverseSwell.getRandom().setSeed (11);
+    p.volumeShape.getRandom().setSeed (12);
+    p.prepareToPlay (renderRate, blockSize);
+
+    auto output = input;
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < output.getNumSamples(); start += blockSize)
+    {
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start,
+                                        juce::jmin (blockSize, output.getNumSamples() - start));
+        p.processBlock (block, midi);
+    }
+
+    return output;
+}
+
+testing::AssertionResult sameSound (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected)
+{
+    for (int c = 0; c < expected.getNumChannels(); ++c)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            if (actual.getSample (c, i) != expected.getSample (c, i))
+                return testing::AssertionFailure() << "channel " << c << " sample " << i << " is " << actual.getSample (c, i)
+                                                   << " instead of " << expected.getSample (c, i);
+
+    return testing::AssertionSuccess();
+}
+} // namespace
+
+// A live value the parameter cannot hold (a NaN from the host, or whatever a direct write
+// left) is saved as the finite value inside the range that plays, and the project reopened
+// from that save sounds exactly as the instance did.
+TEST (SavedState, LiveValuesNoParameterHoldsSaveAsTheValueThatPlays)
+{
+    namespace P = ParamIDs;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    OrboAudioProcessor layout;
+
+    for (const auto* id : P::all)
+    {
+        const auto& range = param (layout, id).getNormalisableRange();
+        const float span = range.end - range.start;
+        std::vector<float> writes { nan, inf, -inf, range.start - span, range.end + span };
+
+        // Between two choices, and just past the last one.
+        if (param (layout, id).isDiscrete())
+            writes.insert (writes.end(), { range.start + 0.7f, range.end + 0.5f });
+
+        // A short look-ahead lets the swells be heard early; the longest needs a longer render.
+        const bool latency = std::strcmp (id, P::latencyMode) == 0;
+        const auto input = noiseBursts ((int) renderRate * (latency ? 12 : 6) / 10, 4500, 30);
+
+        for (const float written : writes)
+        {
+            SCOPED_TRACE (juce::String (id) + " = " + juce::String (written));
+
+            OrboAudioProcessor original;
+            if (! latency)
+                setValue (original, P::latencyMode, 0.0f);
+            // Told as the tree tells its listeners of any change: a template choice moves on.
+            original.apvts.getRawParameterValue (id)->store (written);
+            original.parameterChanged (id, written);
+
+            const auto saved = save (original);
+            const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+            ASSERT_NE (xml, nullptr);
+            const auto* params = xml->getChildByName ("OrboState");
+            ASSERT_NE (params, nullptr);
+            ASSERT_EQ (params->getNumChildElements(), P::count);
+
+            std::vector<float> savedValues;
+            for (int i = 0; i < P::count; ++i)
+            {
+                const auto* e = params->getChildElement (i);
+                const auto& r = param (layout, P::all[i]).getNormalisableRange();
+                const auto v = (float) e->getDoubleAttribute ("value");
+                EXPECT_TRUE (e->getStringAttribute ("value").containsOnly ("-.0123456789e") && v >= r.start && v <= r.end)
+                    << P::all[i] << " saved as " << e->getStringAttribute ("value");
+                savedValues.push_back (v);
+            }
+
+            OrboAudioProcessor reopened;
+            restore (reopened, saved);
+            EXPECT_EQ (parameterValues (reopened), savedValues);
+            EXPECT_TRUE (sameSound (render (reopened, input), render (original, input)));
+        }
+    }
+}
+
+// A host told of the latency a restore brings may answer with a save on the same thread: it
+// gets the whole restored state, curves included, and no deadlock.
+TEST (SavedState, AHostSavingWhenToldOfARestoredLatencyGetsTheWholeState)
+{
+    struct SavingHost : juce::AudioProcessorListener
+    {
+        explicit SavingHost (OrboAudioProcessor& p) : processor (p) { processor.addListener (this); }
+        ~SavingHost() override { processor.removeListener (this); }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged)
+                saves.push_back (state_mutations::textOf (save (processor)));
+        }
+
+        OrboAudioProcessor& processor;
+        std::vector<juce::String> saves;
+    };
+
+    Source source;
+    const auto block = save (source.p);
+    OrboAudioProcessor alone;
+    restore (alone, block);
+    const auto whole = state_mutations::textOf (save (alone));
+
+    OrboAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    SavingHost host (p);
+
+    {
+        const deadline::Watchdog watchdog ("a restore whose latency the host answers with a save", std::chrono::seconds (60));
+        restore (p, block);
+    }
+
+    ASSERT_FALSE (host.saves.empty());
+    for (const auto& saved : host.saves)
+        EXPECT_EQ (saved, whole);
 }

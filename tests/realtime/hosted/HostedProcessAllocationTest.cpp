@@ -1,10 +1,10 @@
 #include "realtime/AllocationCounter.h"
 #include "realtime/FiringMaterial.h"
+#include "host/HostParameterChanges.h"
 #include "host/HostedOrbo.h"
 
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
-#include <pluginterfaces/vst/ivstparameterchanges.h>
 
 #include <gtest/gtest.h>
 
@@ -27,71 +27,6 @@ constexpr TextSetting firingTexts[] = {
 };
 
 constexpr TextSetting colourAndBandTexts[] = { { "rsColor", "0.5" }, { "rsLoHz", "200" }, { "rsHiHz", "8000" } };
-
-// A host's automation of one parameter within one process() call: a single point, held by
-// the host (no reference counting).
-struct OnePointQueue : Steinberg::Vst::IParamValueQueue
-{
-    Steinberg::Vst::ParamID id = 0;
-    Steinberg::Vst::ParamValue value = 0.0;
-    Steinberg::int32 offset = 0;
-
-    Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id; }
-    Steinberg::int32 PLUGIN_API getPointCount() override { return 1; }
-
-    Steinberg::tresult PLUGIN_API getPoint (Steinberg::int32 index, Steinberg::int32& sampleOffset,
-                                            Steinberg::Vst::ParamValue& pointValue) override
-    {
-        if (index != 0)
-            return Steinberg::kResultFalse;
-
-        sampleOffset = offset;
-        pointValue = value;
-        return Steinberg::kResultTrue;
-    }
-
-    Steinberg::tresult PLUGIN_API addPoint (Steinberg::int32, Steinberg::Vst::ParamValue, Steinberg::int32&) override
-    {
-        return Steinberg::kResultFalse;
-    }
-
-    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return Steinberg::kNoInterface;
-    }
-
-    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
-};
-
-// The process data's inputParameterChanges: empty, or the one queue.
-struct HostParameterChanges : Steinberg::Vst::IParameterChanges
-{
-    OnePointQueue queue;
-    bool carriesChange = false;
-
-    Steinberg::int32 PLUGIN_API getParameterCount() override { return carriesChange ? 1 : 0; }
-
-    Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData (Steinberg::int32 index) override
-    {
-        return carriesChange && index == 0 ? &queue : nullptr;
-    }
-
-    Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData (const Steinberg::Vst::ParamID&, Steinberg::int32&) override
-    {
-        return nullptr;
-    }
-
-    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return Steinberg::kNoInterface;
-    }
-
-    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
-};
 
 // JUCE 7.0.5's VST3 wrapper copies each input bus's channel map (a std::vector of one int per
 // channel) by value once per process() call, before the plug-in's processBlock is reached
@@ -143,7 +78,9 @@ TEST (HostedRealTime, ProcessAllocatesNothingBeyondTheWrappersChannelMapCopy)
             auto* latencyMode = orbo->parameter ("latencyMode");
             ASSERT_NE (latencyMode, nullptr);
             HostParameterChanges changes;
-            changes.queue.id = (Steinberg::Vst::ParamID) vst3ParameterId ("latencyMode").getLargeIntValue();
+            changes.queues.resize (1);
+            auto& queue = changes.queues[0];
+            queue.id = (Steinberg::Vst::ParamID) vst3ParameterId ("latencyMode").getLargeIntValue();
             const float modeValues[] = { latencyMode->getValueForText ("Low (250 ms)"),
                                          latencyMode->getValueForText ("Medium (600 ms)"),
                                          latencyMode->getValueForText ("High (1.5 s)") };
@@ -186,10 +123,10 @@ TEST (HostedRealTime, ProcessAllocatesNothingBeyondTheWrappersChannelMapCopy)
                     std::copy (material.getReadPointer (c, start), material.getReadPointer (c, start) + blockSize, in[c].begin());
 
                 const int changeIndex = start >= firstLatencyChange ? (start - firstLatencyChange) / latencyChangeEvery : -1;
-                changes.carriesChange = changeIndex != lastChangeIndex;
+                changes.count = changeIndex != lastChangeIndex ? 1 : 0;
                 lastChangeIndex = changeIndex;
-                changes.queue.value = modeValues[juce::jmax (0, changeIndex) % 3];
-                changes.queue.offset = blockSize / 2;
+                queue.value = modeValues[juce::jmax (0, changeIndex) % 3];
+                queue.offset = blockSize / 2;
 
                 {
                     allocation_counter::ScopedAllocationCount count;
@@ -198,7 +135,7 @@ TEST (HostedRealTime, ProcessAllocatesNothingBeyondTheWrappersChannelMapCopy)
                     releases += count.releases();
                     bytes += count.bytes();
 
-                    if (changes.carriesChange)
+                    if (changes.count > 0)
                     {
                         ++latencyChanges;
                         latencyChangeCalls += count.allocations() + count.releases() - 2 * wrapperAllocationsPerCall;
