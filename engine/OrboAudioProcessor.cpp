@@ -309,13 +309,36 @@ void OrboAudioProcessor::updateModuleSettings()
 
     detector.setParameters (raw.threshold->load(), raw.sensitivity->load(), raw.minInterval->load(),
                             raw.knee->load(), raw.loHz->load(), raw.hiHz->load());
-    volumeShape.setParameters (raw.vsEnable->load(), raw.vsPreset->load(), raw.vsLength->load(),
-                               raw.vsIntensity->load(), raw.vsMix->load(), raw.vsLoHz->load(),
-                               raw.vsHiHz->load(), probability, mutation, dynamics);
-    reverseSwell.setParameters (raw.rsEnable->load(), raw.rsPreset->load(), raw.rsLength->load(),
-                                raw.rsReverb->load(), raw.rsMix->load(), raw.rsLoHz->load(),
-                                raw.rsHiHz->load(), raw.rsMode->load(), raw.rsColor->load(),
-                                raw.rsHarmony->load(), probability, mutation, dynamics, heldNotes);
+
+    VolumeShape::Settings vs;
+    vs.enable = raw.vsEnable->load();
+    vs.preset = raw.vsPreset->load();
+    vs.lengthMs = raw.vsLength->load();
+    vs.intensity = raw.vsIntensity->load();
+    vs.mix = raw.vsMix->load();
+    vs.loHz = raw.vsLoHz->load();
+    vs.hiHz = raw.vsHiHz->load();
+    vs.probability = probability;
+    vs.mutation = mutation;
+    vs.dynamics = dynamics;
+    volumeShape.setParameters (vs);
+
+    ReverseSwell::Settings rs;
+    rs.enable = raw.rsEnable->load();
+    rs.preset = raw.rsPreset->load();
+    rs.lengthMs = raw.rsLength->load();
+    rs.reverb = raw.rsReverb->load();
+    rs.mix = raw.rsMix->load();
+    rs.loHz = raw.rsLoHz->load();
+    rs.hiHz = raw.rsHiHz->load();
+    rs.mode = raw.rsMode->load();
+    rs.color = raw.rsColor->load();
+    rs.harmony = raw.rsHarmony->load();
+    rs.probability = probability;
+    rs.mutation = mutation;
+    rs.dynamics = dynamics;
+    rs.heldNotes = heldNotes;
+    reverseSwell.setParameters (rs);
 }
 
 // Runs while the block still holds the raw input: the detector hears it L samples before

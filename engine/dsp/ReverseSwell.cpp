@@ -136,36 +136,33 @@ void ReverseSwell::resetVoices() noexcept
         job.stage = RenderJob::done;
 }
 
-void ReverseSwell::setParameters (float rsEnable, float rsPreset, float rsLength, float rsReverb, float rsMix,
-                                  float rsLoHz, float rsHiHz, float rsMode, float rsColor, float rsHarmony,
-                                  float newProbability, float newMutation, float newDynamics,
-                                  const std::array<bool, 128>& heldNotes) noexcept
+void ReverseSwell::setParameters (const Settings& s) noexcept
 {
-    probability = newProbability;
-    mutation = newMutation;
-    dynamics = newDynamics;
+    probability = s.probability;
+    mutation = s.mutation;
+    dynamics = s.dynamics;
 
-    enabled = rsEnable > 0.5f;
+    enabled = s.enable > 0.5f;
 
-    const int choice = choiceIndex (rsPreset, 0, numTemplates - 1);
+    const int choice = choiceIndex (s.preset, 0, numTemplates - 1);
 
     // An install and the template choice meet here, once per block.
     if (curveSlot.update (choice, curveTable))
         loadCurvePreset (choice);
 
-    lengthMs = clampValue (rsLength, 100.0f, 1400.0f);
+    lengthMs = clampValue (s.lengthMs, 100.0f, 1400.0f);
 
-    reverbAmount = clampValue (rsReverb, 0.0f, 1.0f);
+    reverbAmount = clampValue (s.reverb, 0.0f, 1.0f);
 
-    mix = clampValue (rsMix, 0.0f, 1.0f);
+    mix = clampValue (s.mix, 0.0f, 1.0f);
 
-    bandLoHz = rsLoHz;
-    bandHiHz = rsHiHz;
+    bandLoHz = s.loHz;
+    bandHiHz = s.hiHz;
 
-    mode = rsMode > 0.5f ? 1 : 0;
-    color = clampValue (rsColor, 0.0f, 1.0f);
+    mode = s.mode > 0.5f ? 1 : 0;
+    color = clampValue (s.color, 0.0f, 1.0f);
 
-    intervalCount = SpectralFreeze::updateHarmony (rsHarmony, heldNotes, intervals);
+    intervalCount = SpectralFreeze::updateHarmony (s.harmony, s.heldNotes, intervals);
 }
 
 void ReverseSwell::loadCurvePreset (int choice) noexcept

@@ -85,11 +85,17 @@ public:
     void prepare (double sampleRate, int channels, int longestLatency);
     void resetVoices() noexcept;
 
+    // The raw parameter values; setParameters clamps each into its range.
+    struct Settings
+    {
+        float enable = 1.0f, preset = 0.0f, lengthMs = 500.0f, reverb = 0.3f, mix = 0.5f;
+        float loHz = 20.0f, hiHz = 20000.0f, mode = 0.0f, color = 0.0f, harmony = 0.0f;
+        float probability = 1.0f, mutation = 0.0f, dynamics = 0.0f;
+        std::array<bool, 128> heldNotes {};
+    };
+
     // Audio thread, once per processed block.
-    void setParameters (float rsEnable, float rsPreset, float rsLength, float rsReverb, float rsMix,
-                        float rsLoHz, float rsHiHz, float rsMode, float rsColor, float rsHarmony,
-                        float probability, float mutation, float dynamics,
-                        const std::array<bool, 128>& heldNotes) noexcept;
+    void setParameters (const Settings& settings) noexcept;
 
     // Audio thread: the template's table into force.
     void loadCurvePreset (int choice) noexcept;

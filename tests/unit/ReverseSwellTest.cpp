@@ -51,8 +51,8 @@ struct Rig
 
     void apply()
     {
-        swell.setParameters (s.enable, s.preset, s.length, s.reverb, s.mix, s.loHz, s.hiHz, s.mode, s.color,
-                             s.harmony, s.probability, s.mutation, s.dynamics, held);
+        swell.setParameters ({ s.enable, s.preset, s.length, s.reverb, s.mix, s.loHz, s.hiHz, s.mode, s.color,
+                               s.harmony, s.probability, s.mutation, s.dynamics, held });
     }
 
     // A decaying noise burst from onsetPos to the end of the block.
@@ -153,7 +153,7 @@ TEST (ReverseSwell, TriggerBeforePrepareStartsNothing)
     ReverseSwell swell;
     swell.getRandom().setSeed (3);
     std::array<bool, 128> held {};
-    swell.setParameters (1.0f, 0.0f, 500.0f, 0.3f, 1.0f, 20.0f, 20000.0f, 1.0f, 0.0f, 0.0f, 0.5f, 0.5f, 0.0f, held);
+    swell.setParameters ({ 1.0f, 0.0f, 500.0f, 0.3f, 1.0f, 20.0f, 20000.0f, 1.0f, 0.0f, 0.0f, 0.5f, 0.5f, 0.0f, held });
 
     LatencyDelayLine history;
     juce::AudioBuffer<float> block (2, 256);
