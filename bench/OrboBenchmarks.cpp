@@ -60,7 +60,7 @@ int pendingRenders (const OrboAudioProcessor& p)
 {
     int n = 0;
     for (int v = 0; v < ReverseSwell::numVoices; ++v)
-        n += p.reverseSwell.getVoice (v).waiting ? 1 : 0;
+        n += p.reverseSwell.isRendering (v) ? 1 : 0;
     return n;
 }
 

@@ -311,13 +311,36 @@ void OrboAudioProcessor::updateModuleSettings()
 
     detector.setParameters (played.threshold(), played.sensitivity(), played.minInterval(),
                             played.knee(), played.loHz(), played.hiHz());
-    volumeShape.setParameters (played.vsEnable(), played.vsPreset(), played.vsLength(),
-                               played.vsIntensity(), played.vsMix(), played.vsLoHz(),
-                               played.vsHiHz(), probability, mutation, dynamics);
-    reverseSwell.setParameters (played.rsEnable(), played.rsPreset(), played.rsLength(),
-                                played.rsReverb(), played.rsMix(), played.rsLoHz(),
-                                played.rsHiHz(), played.rsMode(), played.rsColor(),
-                                played.rsHarmony(), probability, mutation, dynamics, heldNotes);
+
+    VolumeShape::Settings vs;
+    vs.enable = played.vsEnable();
+    vs.preset = played.vsPreset();
+    vs.lengthMs = played.vsLength();
+    vs.intensity = played.vsIntensity();
+    vs.mix = played.vsMix();
+    vs.loHz = played.vsLoHz();
+    vs.hiHz = played.vsHiHz();
+    vs.probability = probability;
+    vs.mutation = mutation;
+    vs.dynamics = dynamics;
+    volumeShape.setParameters (vs);
+
+    ReverseSwell::Settings rs;
+    rs.enable = played.rsEnable();
+    rs.preset = played.rsPreset();
+    rs.lengthMs = played.rsLength();
+    rs.reverb = played.rsReverb();
+    rs.mix = played.rsMix();
+    rs.loHz = played.rsLoHz();
+    rs.hiHz = played.rsHiHz();
+    rs.mode = played.rsMode();
+    rs.color = played.rsColor();
+    rs.harmony = played.rsHarmony();
+    rs.probability = probability;
+    rs.mutation = mutation;
+    rs.dynamics = dynamics;
+    rs.heldNotes = heldNotes;
+    reverseSwell.setParameters (rs);
 }
 
 // Runs while the block still holds the raw input: the detector hears it L samples before

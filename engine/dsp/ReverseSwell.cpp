@@ -1,21 +1,11 @@
 #include "ReverseSwell.h"
 
 #include "EventPool.h"
-
-#include "BandFilter.h"
+#include "SwellSchedule.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <utility>
-
-#if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
- #define ORBO_SHAPE_SSE 1
-#else
- #define ORBO_SHAPE_SSE 0
-#endif
 
 namespace
 {
@@ -90,16 +80,13 @@ void ReverseSwell::prepare (double newSampleRate, int channels, int longestLaten
     sampleRate = newSampleRate;
     numChannels = juce::jlimit (1, maxChannels, channels);
 
-    for (auto& reverb : reverbs)
-    {
-        reverb.prepare (sampleRate, numChannels);
-        reverb.setDamping (0.3f);
-    }
-
     spectral.prepare (sampleRate, numChannels);
 
     for (auto& job : jobs)
-        spectral.prepareJob (job.frames);
+    {
+        job.reverb.prepare (sampleRate, numChannels);
+        job.freeze.prepare (spectral, numChannels);
+    }
 
     // A swell is never longer than the look-ahead nor than 2 s, and is made of at most 60 ms.
     const int capacity = std::max (0, std::min (nearestInt (2.0 * sampleRate), longestLatency));
@@ -129,43 +116,39 @@ void ReverseSwell::resetVoices() noexcept
         voice.length = 0;
         voice.position = 0;
         voice.offset = 0;
-        voice.waiting = false;
     }
 
     for (auto& job : jobs)
-        job.stage = RenderJob::done;
+        job.stop();
 }
 
-void ReverseSwell::setParameters (float rsEnable, float rsPreset, float rsLength, float rsReverb, float rsMix,
-                                  float rsLoHz, float rsHiHz, float rsMode, float rsColor, float rsHarmony,
-                                  float newProbability, float newMutation, float newDynamics,
-                                  const std::array<bool, 128>& heldNotes) noexcept
+void ReverseSwell::setParameters (const Settings& s) noexcept
 {
-    probability = newProbability;
-    mutation = newMutation;
-    dynamics = newDynamics;
+    probability = s.probability;
+    mutation = s.mutation;
+    dynamics = s.dynamics;
 
-    enabled = rsEnable > 0.5f;
+    enabled = s.enable > 0.5f;
 
-    const int choice = choiceIndex (rsPreset, 0, numTemplates - 1);
+    const int choice = choiceIndex (s.preset, 0, numTemplates - 1);
 
     // An install and the template choice meet here, once per block.
     if (curveSlot.update (choice, curveTable))
         loadCurvePreset (choice);
 
-    lengthMs = clampValue (rsLength, 100.0f, 1400.0f);
+    lengthMs = clampValue (s.lengthMs, 100.0f, 1400.0f);
 
-    reverbAmount = clampValue (rsReverb, 0.0f, 1.0f);
+    reverbAmount = clampValue (s.reverb, 0.0f, 1.0f);
 
-    mix = clampValue (rsMix, 0.0f, 1.0f);
+    mix = clampValue (s.mix, 0.0f, 1.0f);
 
-    bandLoHz = rsLoHz;
-    bandHiHz = rsHiHz;
+    bandLoHz = s.loHz;
+    bandHiHz = s.hiHz;
 
-    mode = rsMode > 0.5f ? 1 : 0;
-    color = clampValue (rsColor, 0.0f, 1.0f);
+    mode = s.mode > 0.5f ? 1 : 0;
+    color = clampValue (s.color, 0.0f, 1.0f);
 
-    intervalCount = SpectralFreeze::updateHarmony (rsHarmony, heldNotes, intervals);
+    intervalCount = SpectralFreeze::updateHarmony (s.harmony, s.heldNotes, intervals);
 }
 
 void ReverseSwell::loadCurvePreset (int choice) noexcept
@@ -233,164 +216,9 @@ bool ReverseSwell::capture (int v, const LatencyDelayLine& history,
 
 namespace
 {
-    // What one stretch of the shaping pass reads and carries on; the loop below is stamped
-    // out for each channel count and each combination of band and colour, so it carries no
-    // branches. It runs in place, samples from..to of the swell.
-    struct ShapePass
-    {
-        float* io[2];
-        const float* table;
-        BandFilter* bands;
-        float* s1;
-        float* s2;
-        int from, to;
-        float curveStep, gain, sweepStart, sweepStep;
-    };
-
-    constexpr int shapeChunk = 256;
-
-    // The curve's value at samples from..from+n of the swell: table position s * step,
-    // linearly interpolated. With SSE four samples at a time, with the same arithmetic.
-    void curveValues (const ShapePass& p, int from, int n, float* c) noexcept
-    {
-        constexpr int last = CurveTableMailbox::tableSize - 1;
-        int i = 0;
-
-       #if ORBO_SHAPE_SSE
-        const __m128 step = _mm_set1_ps (p.curveStep);
-        const __m128 one = _mm_set1_ps (1.0f);
-        const __m128i lastIndex = _mm_set1_epi32 (last);
-
-        for (; i + 4 <= n; i += 4)
-        {
-            const __m128i s = _mm_add_epi32 (_mm_set1_epi32 (from + i), _mm_set_epi32 (3, 2, 1, 0));
-            const __m128 t = _mm_mul_ps (_mm_cvtepi32_ps (s), step);
-            __m128i k = _mm_cvttps_epi32 (t);
-            // min (k, last) for the non-negative indices here.
-            k = _mm_sub_epi32 (k, _mm_and_si128 (_mm_cmpgt_epi32 (k, lastIndex), _mm_sub_epi32 (k, lastIndex)));
-            const __m128 f = _mm_sub_ps (t, _mm_cvtepi32_ps (k));
-
-            alignas (16) int ks[4];
-            _mm_store_si128 (reinterpret_cast<__m128i*> (ks), k);
-            const __m128 lo = _mm_set_ps (p.table[ks[3]], p.table[ks[2]], p.table[ks[1]], p.table[ks[0]]);
-            const __m128 hi = _mm_set_ps (p.table[std::min (ks[3] + 1, last)], p.table[std::min (ks[2] + 1, last)],
-                                          p.table[std::min (ks[1] + 1, last)], p.table[std::min (ks[0] + 1, last)]);
-
-            _mm_storeu_ps (c + i, _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, f), lo), _mm_mul_ps (f, hi)));
-        }
-       #endif
-
-        for (; i < n; ++i)
-        {
-            const float t = (float) (from + i) * p.curveStep;
-            const int k = std::min ((int) t, last);
-            const float f = t - (float) k;
-            c[i] = (1.0f - f) * p.table[k] + f * p.table[std::min (k + 1, last)];
-        }
-    }
-
-    template <int Channels, bool Banded, bool Coloured>
-    void runShapePass (const ShapePass& p) noexcept
-    {
-        float s1[2] { p.s1[0], p.s1[1] }, s2[2] { p.s2[0], p.s2[1] };
-        float curve[shapeChunk];
-
-        for (int from = p.from; from < p.to; from += shapeChunk)
-        {
-            const int n = std::min (shapeChunk, p.to - from);
-            curveValues (p, from, n, curve);
-
-            for (int i = 0; i < n; ++i)
-            {
-                const int s = from + i;
-                const float c = curve[i];
-
-                for (int ch = 0; ch < Channels; ++ch)
-                {
-                    float v = c * p.io[ch][s] * p.gain;
-
-                    if constexpr (Banded)
-                        v = p.bands[ch].processSample (v);
-
-                    if constexpr (Coloured)
-                    {
-                        const float coef = (float) s * p.sweepStep + p.sweepStart;
-                        s1[ch] = (v - s1[ch]) * coef + s1[ch];
-                        s2[ch] = (s1[ch] - s2[ch]) * coef + s2[ch];
-                        v = s2[ch];
-                    }
-
-                    p.io[ch][s] = v;
-                }
-            }
-        }
-
-        for (int ch = 0; ch < Channels; ++ch)
-        {
-            p.s1[ch] = s1[ch];
-            p.s2[ch] = s2[ch];
-        }
-    }
-
-    template <int Channels>
-    void runShapePass (const ShapePass& p, bool banded, bool coloured) noexcept
-    {
-        if (banded)
-            coloured ? runShapePass<Channels, true, true> (p) : runShapePass<Channels, true, false> (p);
-        else
-            coloured ? runShapePass<Channels, false, true> (p) : runShapePass<Channels, false, false> (p);
-    }
-
-    // Work units per sample and channel of each stage, roughly in proportion to their cost
-    // as measured; they only pace the renders, never change them.
-    constexpr int reverbUnits = 16;
-    constexpr int freezeUnits = 36;
-    int shapeUnits (bool banded, bool coloured) noexcept { return 8 + (banded ? 12 : 0) + (coloured ? 12 : 0); }
-
-    // Exponent bits all set: infinite or NaN. Integer tests, so the loop vectorises.
-    bool allFinite (const float* x, int n) noexcept
-    {
-        std::uint32_t bad = 0;
-
-        for (int i = 0; i < n; ++i)
-        {
-            std::uint32_t bits;
-            std::memcpy (&bits, x + i, sizeof bits);
-            bad |= (std::uint32_t) ((bits & 0x7f800000u) == 0x7f800000u);
-        }
-
-        return bad == 0;
-    }
-
-    // The index of the first non-finite sample, or n.
-    int firstNonFinite (const float* x, int n) noexcept
-    {
-        if (allFinite (x, n))
-            return n;
-
-        int i = 0;
-        while (i < n && std::isfinite (x[i]))
-            ++i;
-        return i;
-    }
-
     // Samples per render step: small enough to pace finely, large enough to cost little to
     // resume.
     constexpr int stepSamples = 512;
-}
-
-ReverseSwell::ColourSweep ReverseSwell::colourSweep (int len, float swellColor) const noexcept
-{
-    // Two one-poles whose coefficient moves linearly from the colour's cutoff at the start of
-    // the swell to fully open next to the hit.
-    constexpr double twoPi = juce::MathConstants<double>::twoPi;
-    const double fc0 = std::exp (std::log (200.0) * swellColor + std::log (18000.0) * (1.0 - swellColor));
-    const double fc = fc0 < 20.0 ? 20.0 : std::min (fc0, 0.49 * sampleRate);
-    const float c0 = (float) (1.0 - std::exp (-twoPi * fc / sampleRate));
-    const float c1 = (float) (1.0 - std::exp (-twoPi * std::min (0.49 * sampleRate, 18000.0) / sampleRate));
-    const float span = (float) std::max (len - 1, 1);
-
-    return { c0, (c1 - c0) / span };
 }
 
 void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,
@@ -453,11 +281,11 @@ void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,
     recipe.curve = curveTable;
 
     voice.offset = recipe.renderLength - voice.length;
-    voice.waiting = true;
     voice.startDelay = clampToInt (std::max ((juce::int64) 0, (juce::int64) latency + onsetPos - voice.length));
     voice.startAt = history.getSamplesWritten() + voice.startDelay;
     voice.serial = hitsTaken++;
-    jobs[(size_t) v].stage = RenderJob::capturing;
+    jobs[(size_t) v].stop();
+    jobs[(size_t) v].capturing = true;
 
     if ((juce::int64) onsetPos + n <= (juce::int64) blockLength)
     {
@@ -470,218 +298,103 @@ void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,
 
 void ReverseSwell::drop (SwellVoice& voice) noexcept
 {
-    voice.waiting = false;
     voice.startDelay = SwellVoice::idleDelay;
     voice.length = 0;
-    jobs[(size_t) (&voice - voices.data())].stage = RenderJob::done;
+    jobs[(size_t) (&voice - voices.data())].stop();
 }
 
 void ReverseSwell::startRender (int v) noexcept
 {
-    const auto& recipe = voices[(size_t) v].recipe;
+    auto& voice = voices[(size_t) v];
+    const auto& recipe = voice.recipe;
     auto& job = jobs[(size_t) v];
 
-    job.pos = 0;
-
-    for (int ch = 0; ch < maxChannels; ++ch)
-    {
-        job.bands[ch] = BandFilter (sampleRate);
-        job.bands[ch].setBand (recipe.bandLoHz, recipe.bandHiHz);
-        job.s1[ch] = job.s2[ch] = 0.0f;
-    }
-
-    job.sweep = colourSweep (recipe.renderLength, recipe.color);
+    job.capturing = false;
+    job.shaper.start (sampleRate, recipe.renderLength, recipe.gain, recipe.color, recipe.bandLoHz, recipe.bandHiHz,
+                      recipe.curve.data());
 
     // The swell is made with the settings of its trigger, whenever it renders.
     if (recipe.mode == 0)
-    {
-        reverbs[(size_t) v].clear();
-        reverbs[(size_t) v].setRoomSize (recipe.roomSize);
-        job.stage = RenderJob::reverb;
-    }
+        job.reverb.start (voice.captured, recipe.captureLength, voice.samples, recipe.renderLength, recipe.roomSize);
     else
-    {
-        job.stage = RenderJob::analysis;
-    }
+        job.freeze.start (voice.captured, recipe.captureLength, recipe.intervals, recipe.intervalCount,
+                          recipe.phaseSeed, voice.samples, recipe.renderLength);
 }
 
 bool ReverseSwell::readyToStart (int v) const noexcept
 {
     const auto& job = jobs[(size_t) v];
-    return job.stage == RenderJob::done || (job.stage == RenderJob::shape && job.pos >= voices[(size_t) v].offset);
+    return ! job.isBusy() || (job.isShaping() && job.shaper.position() >= voices[(size_t) v].offset);
 }
 
 int ReverseSwell::workBeforeStart (int v) const noexcept
 {
-    const auto& voice = voices[(size_t) v];
     const auto& job = jobs[(size_t) v];
-    const int full = voice.recipe.renderLength;
-    const int cut = voice.offset;
-    const int shape = shapeUnits (job.bands[0].isActive(), voice.recipe.color > 0.01f);
-    int work = 0;
+    const int cut = voices[(size_t) v].offset;
+    const int shape = job.shaper.workPerSample() * numChannels;
 
-    switch (job.stage)
-    {
-        case RenderJob::reverb:   work = (full - job.pos) * reverbUnits + cut * shape; break;
-        case RenderJob::analysis: work = 2 * spectral.getFftSize() * freezeUnits + full * freezeUnits + cut * shape; break;
-        case RenderJob::freeze:   work = spectral.framesLeft (job.frames) * freezeUnits / numChannels + cut * shape; break;
-        case RenderJob::shape:    work = std::max (0, cut - job.pos) * shape; break;
-        case RenderJob::capturing:
-        case RenderJob::done:    return 0;
-    }
+    if (job.capturing)
+        return 0;
 
-    return work * numChannels;
+    if (job.reverb.isRendering())
+        return job.reverb.workLeft() + cut * shape;
+
+    if (job.freeze.isRendering())
+        return job.freeze.workLeft() + cut * shape;
+
+    if (job.shaper.isShaping())
+        return std::max (0, cut - job.shaper.position()) * shape;
+
+    return 0;
 }
 
 int ReverseSwell::step (int v) noexcept
 {
-    auto& voice = voices[(size_t) v];
     auto& job = jobs[(size_t) v];
-    const auto& recipe = voice.recipe;
-    const int full = recipe.renderLength;
-    const int n = recipe.captureLength;
 
-    switch (job.stage)
-    {
-        case RenderJob::reverb:
-        {
-            // The capture goes in newest sample first, then the tail rings out in silence;
-            // each stretch of output is stored mirrored, so the swell reads forwards.
-            constexpr int chunk = 256;
-            const int fed = std::min (n, full);
-            const int from = job.pos;
-            const int count = std::min (chunk, full - from);
-            float scratch[maxChannels][chunk];
-            float* channels[maxChannels] { scratch[0], scratch[1] };
+    if (job.capturing)
+        return 0;
 
-            for (int ch = 0; ch < numChannels; ++ch)
-                for (int i = 0; i < count && from + i < fed; ++i)
-                    scratch[ch][i] = voice.captured[(size_t) ch][(size_t) (n - 1 - (from + i))];
+    if (job.reverb.isRendering())
+        return job.reverb.step();
 
-            reverbs[(size_t) v].process (channels, count, juce::jlimit (0, count, fed - from));
+    if (job.freeze.isRendering())
+        return job.freeze.step();
 
-            for (int ch = 0; ch < numChannels; ++ch)
-            {
-                float* out = voice.samples[(size_t) ch].data() + (full - 1 - from);
-                for (int i = 0; i < count; ++i)
-                    out[-i] = scratch[ch][i];
-            }
-
-            job.pos += count;
-            if (job.pos >= full)
-            {
-                job.stage = RenderJob::shape;
-                job.pos = 0;
-                voice.waiting = false;
-            }
-
-            return count * reverbUnits * numChannels;
-        }
-
-        case RenderJob::analysis:
-        {
-            // The freeze takes its spectrum and loudness from the capture, which starts at
-            // the peak.
-            spectral.begin (job.frames, voice.captured, n, recipe.intervals, recipe.intervalCount,
-                            recipe.phaseSeed, full, voice.samples);
-            job.stage = RenderJob::freeze;
-            return 2 * numChannels * spectral.getFftSize() * freezeUnits;
-        }
-
-        case RenderJob::freeze:
-        {
-            const int covered = spectral.step (job.frames, voice.samples);
-
-            if (job.frames.stage == SpectralFreeze::Job::done)
-            {
-                job.stage = RenderJob::shape;
-                job.pos = 0;
-                voice.waiting = false;
-            }
-
-            return std::max (covered, 1) * freezeUnits;
-        }
-
-        case RenderJob::shape:
-            return shapeUpTo (v, job.pos + stepSamples);
-
-        case RenderJob::capturing:
-        case RenderJob::done:
-            break;
-    }
-
-    return 0;
+    return shapeUpTo (v, job.shaper.position() + stepSamples);
 }
 
 int ReverseSwell::shapeUpTo (int v, int to) noexcept
 {
     auto& voice = voices[(size_t) v];
     auto& job = jobs[(size_t) v];
-    const auto& recipe = voice.recipe;
-    const int full = recipe.renderLength;
+    auto& shaper = job.shaper;
 
-    if (job.stage != RenderJob::shape || to <= job.pos)
+    if (! job.isShaping() || to <= shaper.position())
         return 0;
 
-    // Curve, band and colour in one pass over both channels. The curve position and the
-    // colour's coefficient move by a fixed step per sample, so the pass may stop anywhere.
-    const bool banded = job.bands[0].isActive();
-    const bool coloured = recipe.color > 0.01f;
-    ShapePass pass {};
-    pass.table = recipe.curve.data();
-    pass.bands = job.bands;
-    pass.s1 = job.s1;
-    pass.s2 = job.s2;
-    pass.from = job.pos;
-    pass.to = std::min (full, to);
-    pass.curveStep = (float) (tableSize - 1) / (float) std::max (full - 1, 1);
-    pass.gain = recipe.gain;
-    pass.sweepStart = job.sweep.start;
-    pass.sweepStep = job.sweep.step;
-
-    for (int ch = 0; ch < numChannels; ++ch)
-        pass.io[ch] = voice.samples[(size_t) ch].data();
-
     // The freeze's level goes onto each stretch just before it is shaped.
-    if (recipe.mode != 0)
-        spectral.applyLevel (job.frames, voice.samples, pass.from, pass.to);
+    if (voice.recipe.mode != 0)
+        job.freeze.applyLevel (shaper.position(), std::min (voice.recipe.renderLength, to));
 
-    if (numChannels == 2)
-        runShapePass<2> (pass, banded, coloured);
-    else
-        runShapePass<1> (pass, banded, coloured);
-
-    const int count = pass.to - pass.from;
-    const int work = count * shapeUnits (banded, coloured) * numChannels;
-    job.pos = pass.to;
-
-    // Only the part that plays counts. A non-finite sample (only possible from non-finite
-    // settings or overflow) ends the swell just before it, wherever the step boundaries
-    // fall; one that is non-finite from its first played sample never plays.
-    const int checkFrom = std::max (pass.from, voice.offset);
-    int firstBad = pass.to;
-
+    float* io[maxChannels] {};
     for (int ch = 0; ch < numChannels; ++ch)
-        if (checkFrom < pass.to)
-            firstBad = std::min (firstBad, checkFrom + firstNonFinite (voice.samples[(size_t) ch].data() + checkFrom,
-                                                                       pass.to - checkFrom));
+        io[ch] = voice.samples[(size_t) ch].data();
 
-    if (firstBad < pass.to)
+    const int work = shaper.shapeUpTo (io, numChannels, to, voice.offset);
+
+    // A non-finite sample ends the swell just before it; one that is non-finite from its
+    // first played sample never plays.
+    if (shaper.firstNonFinite() >= 0)
     {
-        job.stage = RenderJob::done;
-        voice.length = std::min (voice.length, firstBad - voice.offset);
+        voice.length = std::min (voice.length, shaper.firstNonFinite() - voice.offset);
 
         if (voice.length <= voice.position)
         {
             voice.active = false;
             drop (voice);
         }
-
-        return work;
     }
-
-    if (job.pos >= full)
-        job.stage = RenderJob::done;
 
     return work;
 }
@@ -690,15 +403,12 @@ void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::
                                    int pacingLength) noexcept
 {
     const auto blockEnd = history.getSamplesWritten() + block.getNumSamples();
-    const int blockLength = std::max (1, block.getNumSamples());
-    const int pace = std::max (blockLength, pacingLength);
 
     for (int v = 0; v < numVoices; ++v)
     {
         auto& voice = voices[(size_t) v];
 
-        if (voice.waiting && jobs[(size_t) v].stage == RenderJob::capturing
-             && voice.recipe.captureStart + voice.recipe.captureLength <= blockEnd)
+        if (jobs[(size_t) v].capturing && voice.recipe.captureStart + voice.recipe.captureLength <= blockEnd)
         {
             if (capture (v, history, block))
                 startRender (v);
@@ -707,76 +417,44 @@ void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::
         }
     }
 
-    // Earliest start first. The work this block must do keeps every render on course to be
-    // ready two blocks before its start: the pending work up to each voice, spread evenly
-    // over the samples until then. A voice that starts sooner is made ready now, with every
-    // voice due before it. Ready means its reverb or freeze done and its cut start shaped;
-    // the rest of the shaping gets what this block's share leaves, and mixVoices shapes
-    // whatever is about to play and is still not.
-    int order[numVoices];
-    int count = 0;
+    // Ready means its reverb or freeze done and its cut start shaped; the rest of the shaping
+    // gets what this block's share leaves, and mixVoices shapes whatever is about to play and
+    // is still not.
+    SwellSchedule schedule;
 
     for (int v = 0; v < numVoices; ++v)
     {
-        const auto& voice = voices[(size_t) v];
-        const auto stage = jobs[(size_t) v].stage;
+        const auto& job = jobs[(size_t) v];
 
-        if (stage == RenderJob::capturing || stage == RenderJob::done)
-            continue;
-
-        int k = count++;
-        for (; k > 0 && voices[(size_t) order[k - 1]].startDelay > voice.startDelay; --k)
-            order[k] = order[k - 1];
-        order[k] = v;
+        if (! job.capturing && job.isBusy())
+            schedule.add (v, voices[(size_t) v].startDelay, workBeforeStart (v));
     }
 
-    double perSample = 0.0;
-    double pending = 0.0;
-    int mustFinish = -1;
+    schedule.plan (block.getNumSamples(), pacingLength);
 
-    for (int k = 0; k < count; ++k)
-    {
-        pending += workBeforeStart (order[k]);
-        const double span = (double) voices[(size_t) order[k]].startDelay + 1.0 - 2.0 * pace;
-
-        if (span < (double) pace)
-            mustFinish = k;
-        else
-            perSample = std::max (perSample, pending / span);
-    }
-
-    // A little more than the even share, so that a render never trails off in tiny pieces.
-    constexpr double floorUnits = 2048.0;
-    double budget = (perSample + floorUnits / pace) * blockLength;
-
-    for (int k = 0; k < count; ++k)
-    {
-        const int v = order[k];
-
-        while (! readyToStart (v) && (k <= mustFinish || budget > 0.0))
-            budget -= step (v);
-
-        if (budget <= 0.0 && k >= mustFinish)
-            return;
-    }
+    if (! schedule.run ([this] (int v) { return readyToStart (v); }, [this] (int v) { return step (v); }))
+        return;
 
     // Every voice is ready: what is left goes to the shaping, the soonest played first.
-    for (int k = 0; k < count && budget > 0.0; ++k)
+    for (int k = 0; k < schedule.size() && schedule.getBudget() > 0.0; ++k)
     {
-        const int v = order[k];
+        const int v = schedule.render (k);
         const auto& job = jobs[(size_t) v];
-        const int perSampleUnits = shapeUnits (job.bands[0].isActive(), voices[(size_t) v].recipe.color > 0.01f) * numChannels;
+        const int perSampleUnits = job.shaper.workPerSample() * numChannels;
 
-        if (job.stage == RenderJob::shape)
-            budget -= shapeUpTo (v, job.pos + (int) std::min (std::ceil (budget / perSampleUnits), (double) stepSamples));
+        if (job.isShaping())
+        {
+            const double budget = schedule.getBudget();
+            schedule.spend (shapeUpTo (v, job.shaper.position() + (int) std::min (std::ceil (budget / perSampleUnits), (double) stepSamples)));
+        }
     }
 }
 
 void ReverseSwell::renderAllCaptured() noexcept
 {
     for (int v = 0; v < numVoices; ++v)
-        if (jobs[(size_t) v].stage != RenderJob::capturing)
-            while (jobs[(size_t) v].stage != RenderJob::done)
+        if (! jobs[(size_t) v].capturing)
+            while (jobs[(size_t) v].isBusy())
                 step (v);
 }
 
@@ -793,7 +471,7 @@ void ReverseSwell::mixVoices (juce::AudioBuffer<float>& output) noexcept
             {
                 voice.active = false;
                 voice.startDelay = SwellVoice::idleDelay;
-                jobs[(size_t) (&voice - voices.data())].stage = RenderJob::done;
+                jobs[(size_t) (&voice - voices.data())].stop();
             }
             else if (voice.startDelay != SwellVoice::idleDelay)
             {
@@ -830,7 +508,7 @@ void ReverseSwell::mixVoices (juce::AudioBuffer<float>& output) noexcept
 
         // The frame renders every swell's reverb or freeze before its start; one that is due
         // without it has nothing to play.
-        if (voice.waiting)
+        if (jobs[(size_t) v].isRendering())
         {
             if (voice.startDelay < blockLength)
                 drop (voice);

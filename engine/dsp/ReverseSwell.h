@@ -1,10 +1,11 @@
 #pragma once
 
-#include "BandFilter.h"
 #include "CurveTableSlot.h"
+#include "FreezeRender.h"
 #include "LatencyDelayLine.h"
+#include "ReverbRender.h"
 #include "SpectralFreeze.h"
-#include "SwellReverb.h"
+#include "SwellShaper.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -31,7 +32,8 @@ struct SwellRecipe
 };
 
 // One swell voice: idle (not active, idle delay), pending (not active, counting down its
-// delay; possibly still waiting for its material) or playing (active).
+// delay; possibly still waiting for its material, see ReverseSwell::isRendering) or playing
+// (active).
 struct SwellVoice
 {
     static constexpr int idleDelay = 2147483647;
@@ -45,8 +47,6 @@ struct SwellVoice
                                     // time loses its quiet start
     std::array<std::vector<float>, 2> samples;
     std::array<std::vector<float>, 2> captured;
-    bool waiting = false;           // pending, its reverb or freeze not complete yet (the
-                                    // shaping may go on while it plays)
     juce::int64 startAt = 0;        // its first played sample and its hit's place in the
     juce::int64 serial = 0;         // order of hits: the order the voices are summed in
     SwellRecipe recipe;
@@ -62,6 +62,7 @@ struct SwellVoice
 // from then on it is rendered in small exact steps, a few per block, earliest start first.
 // Its reverb or freeze is complete before its first sample plays; the shaping runs in play
 // order, so it may go on while the swell plays, as long as it stays ahead of what is mixed.
+// The pacing is SwellSchedule's; each kind of render and the shaping are types of their own.
 // Every step does the same arithmetic whatever the block it falls in, so the host's block
 // size never changes the sound. A swell plays up to its first non-finite sample (only
 // possible from overflow) and nothing from there on.
@@ -85,11 +86,17 @@ public:
     void prepare (double sampleRate, int channels, int longestLatency);
     void resetVoices() noexcept;
 
+    // The raw parameter values; setParameters clamps each into its range.
+    struct Settings
+    {
+        float enable = 1.0f, preset = 0.0f, lengthMs = 500.0f, reverb = 0.3f, mix = 0.5f;
+        float loHz = 20.0f, hiHz = 20000.0f, mode = 0.0f, color = 0.0f, harmony = 0.0f;
+        float probability = 1.0f, mutation = 0.0f, dynamics = 0.0f;
+        std::array<bool, 128> heldNotes {};
+    };
+
     // Audio thread, once per processed block.
-    void setParameters (float rsEnable, float rsPreset, float rsLength, float rsReverb, float rsMix,
-                        float rsLoHz, float rsHiHz, float rsMode, float rsColor, float rsHarmony,
-                        float probability, float mutation, float dynamics,
-                        const std::array<bool, 128>& heldNotes) noexcept;
+    void setParameters (const Settings& settings) noexcept;
 
     // Audio thread: the template's table into force.
     void loadCurvePreset (int choice) noexcept;
@@ -139,22 +146,31 @@ public:
     int getNumChannels() const noexcept             { return numChannels; }
     double getSampleRate() const noexcept           { return sampleRate; }
 
+    // Whether a voice still waits for its capture or its reverb or freeze (its shaping may
+    // go on while it plays).
+    bool isRendering (int i) const noexcept { return jobs[(size_t) i].isRendering(); }
+
 private:
-    // The colour's one-pole coefficient at sample s of a swell: start + s * step.
-    struct ColourSweep { float start, step; };
-    ColourSweep colourSweep (int len, float color) const noexcept;
-
-    // Where a voice's render stands; each stage resumes from pos.
-    struct RenderJob
+    // Where a voice's swell stands: waiting for its capture, rendering its reverb or freeze,
+    // shaping, or done; each part knows its own progress.
+    struct Job
     {
-        enum Stage { capturing, reverb, analysis, freeze, shape, done };
+        bool capturing = false;
+        ReverbRender reverb;
+        FreezeRender freeze;
+        SwellShaper shaper;
 
-        Stage stage = done;
-        int pos = 0;
-        BandFilter bands[maxChannels];
-        float s1[maxChannels] {}, s2[maxChannels] {};
-        ColourSweep sweep { 0.0f, 0.0f };
-        SpectralFreeze::Job frames;
+        bool isRendering() const noexcept { return capturing || reverb.isRendering() || freeze.isRendering(); }
+        bool isShaping() const noexcept   { return ! isRendering() && shaper.isShaping(); }
+        bool isBusy() const noexcept      { return isRendering() || shaper.isShaping(); }
+
+        void stop() noexcept
+        {
+            capturing = false;
+            reverb.stop();
+            freeze.stop();
+            shaper.stop();
+        }
     };
 
     // Copies the voice's capture: n samples from `first`, counted from the block's start
@@ -162,8 +178,8 @@ private:
     bool capture (int v, const LatencyDelayLine& history, const juce::AudioBuffer<float>& block) noexcept;
     void startRender (int v) noexcept;
 
-    // One step of the voice's render; returns the work it did, in the units remainingWork
-    // counts.
+    // One step of the voice's render or shaping; returns the work it did, in the units of
+    // workBeforeStart.
     int step (int v) noexcept;
 
     // Shapes the voice up to sample `to` of the swell (or its end); returns the work done.
@@ -175,8 +191,7 @@ private:
     bool readyToStart (int v) const noexcept;
     void drop (SwellVoice& voice) noexcept;
 
-    std::array<SwellReverb, numVoices> reverbs;
-    std::array<RenderJob, numVoices> jobs;
+    std::array<Job, numVoices> jobs;
     SpectralFreeze spectral;
     int mode = 0;
     float color = 0.0f;

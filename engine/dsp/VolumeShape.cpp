@@ -69,30 +69,28 @@ void VolumeShape::resetSlots() noexcept
         f.reset();
 }
 
-void VolumeShape::setParameters (float vsEnable, float vsPreset, float vsLength, float vsIntensity, float vsMix,
-                                 float vsLoHz, float vsHiHz, float newProbability, float newMutation,
-                                 float newDynamics) noexcept
+void VolumeShape::setParameters (const Settings& s) noexcept
 {
-    enabled = vsEnable > 0.5f;
+    enabled = s.enable > 0.5f;
 
-    const int choice = (int) (vsPreset > 0.0f ? std::min (vsPreset, (float) (numTemplates - 1)) : 0.0f);
+    const int choice = (int) (s.preset > 0.0f ? std::min (s.preset, (float) (numTemplates - 1)) : 0.0f);
 
     // An install and the template choice meet here, once per block.
     if (curveSlot.update (choice, curveTable))
         loadCurvePreset (choice);
 
-    lengthMs = vsLength < 50.0f ? 50.0f : std::min (2000.0f, vsLength);
-    intensity = clamp01 (vsIntensity);
-    mix = clamp01 (vsMix);
+    lengthMs = s.lengthMs < 50.0f ? 50.0f : std::min (2000.0f, s.lengthMs);
+    intensity = clamp01 (s.intensity);
+    mix = clamp01 (s.mix);
 
     for (auto& f : bandFilters)
-        f.setBand (vsLoHz, vsHiHz);
+        f.setBand (s.loHz, s.hiHz);
 
     bandActive = bandFilters[0].isActive();
 
-    probability = clamp01 (newProbability);
-    mutation = clamp01 (newMutation);
-    dynamics = clamp01 (newDynamics);
+    probability = clamp01 (s.probability);
+    mutation = clamp01 (s.mutation);
+    dynamics = clamp01 (s.dynamics);
 }
 
 void VolumeShape::loadCurvePreset (int index) noexcept

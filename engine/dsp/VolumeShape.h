@@ -42,11 +42,18 @@ public:
     void prepare (double newSampleRate);
     void resetSlots() noexcept;
 
+    // The raw parameter values; each is clamped into its range by setParameters.
+    struct Settings
+    {
+        float enable = 1.0f, preset = 0.0f, lengthMs = 200.0f, intensity = 1.0f, mix = 1.0f;
+        float loHz = 20.0f, hiHz = 20000.0f;
+        float probability = 1.0f, mutation = 0.0f, dynamics = 0.0f;
+    };
+
     // Audio thread, once per block before any trigger. Also takes over the newest table
-    // handed in through installCurveTable, then loads the template table for vsPreset when
+    // handed in through installCurveTable, then loads the template table for the preset when
     // the template tag (see setTemplateGeneration) differs from the tag of the table in force.
-    void setParameters (float vsEnable, float vsPreset, float vsLength, float vsIntensity, float vsMix,
-                        float vsLoHz, float vsHiHz, float probability, float mutation, float dynamics) noexcept;
+    void setParameters (const Settings& settings) noexcept;
 
     // Audio thread: the template's table into force.
     void loadCurvePreset (int index) noexcept;

@@ -34,7 +34,7 @@ TEST (RealTime, DetectorAndVolumeShapeNeverAllocate)
 
             allocation_counter::ScopedAllocationCount count;
             detector.setParameters (-40.0f, 0.8f, 20.0f, 0.5f, 20.0f, 20000.0f);
-            shape.setParameters (1.0f, 1.0f, 300.0f, 1.0f, 1.0f, 200.0f, 8000.0f, 0.7f, 0.5f, 0.5f);
+            shape.setParameters ({ 1.0f, 1.0f, 300.0f, 1.0f, 1.0f, 200.0f, 8000.0f, 0.7f, 0.5f, 0.5f });
 
             for (int i = 0; i < n; ++i)
             {

@@ -35,8 +35,8 @@ TEST (ReverseSwellAllocation, AudioThreadCallsAllocateNothing)
             const float mode = (float) (blockIndex % 2);
             allocation_counter::ScopedAllocationCount count;
 
-            swell.setParameters (1.0f, 2.0f, 1400.0f, 0.5f, 0.8f, 100.0f, 9000.0f, mode, 0.6f, 8.0f,
-                                 0.9f, 0.4f, 0.5f, held);
+            swell.setParameters ({ 1.0f, 2.0f, 1400.0f, 0.5f, 0.8f, 100.0f, 9000.0f, mode, 0.6f, 8.0f,
+                                   0.9f, 0.4f, 0.5f, held });
             // A hit whose capture has all arrived renders at once; the others wait for their
             // material over the following, quieter blocks.
             for (int ch = 0; ch < channels; ++ch)

@@ -49,8 +49,8 @@ TEST (ReverseSwellCurveHandover, EverySwellIsShapedByOneWholeTable)
             reference.setTemplateTable (t, ones.data());
         reference.loadCurvePreset (0);
         reference.prepare (rate, 1, 72000);
-        reference.setParameters (1.0f, 0.0f, 100.0f, 0.3f, 1.0f, 20.0f, 20000.0f, 0.0f, 0.0f, 0.0f,
-                                 1.0f, 0.0f, 0.0f, held);
+        reference.setParameters ({ 1.0f, 0.0f, 100.0f, 0.3f, 1.0f, 20.0f, 20000.0f, 0.0f, 0.0f, 0.0f,
+                                   1.0f, 0.0f, 0.0f, held });
         reference.trigger (0, latency, 4096, 1.0f, 0.5f, 1.0f, history, block);
         reference.renderAllCaptured();
         const auto& v = reference.getVoice (0);
@@ -77,8 +77,8 @@ TEST (ReverseSwellCurveHandover, EverySwellIsShapedByOneWholeTable)
         // Keeping the choice in force lets installs stand; a fetched table with a new choice
         // is replaced by the template within the same call.
         const float preset = (float) swell.getLoadedCurvePreset();
-        swell.setParameters (1.0f, preset, 100.0f, 0.3f, 1.0f, 20.0f, 20000.0f, 0.0f, 0.0f, 0.0f,
-                             1.0f, 0.0f, 0.0f, held);
+        swell.setParameters ({ 1.0f, preset, 100.0f, 0.3f, 1.0f, 20.0f, 20000.0f, 0.0f, 0.0f, 0.0f,
+                               1.0f, 0.0f, 0.0f, held });
 
         std::copy (swell.getCurveTable(), swell.getCurveTable() + 1024, inForce.begin());
         const int choice = swell.getLoadedCurvePreset();

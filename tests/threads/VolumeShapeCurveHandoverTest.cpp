@@ -23,7 +23,7 @@ int choiceOf (float value)              { return (int) std::floor (value * 4.0f)
 void runBlock (VolumeShape& vs, int preset, juce::AudioBuffer<float>& block)
 {
     vs.resetSlots();
-    vs.setParameters (1.0f, (float) preset, 50.0f, 1.0f, 1.0f, 20.0f, 20000.0f, 1.0f, 0.0f, 0.0f);
+    vs.setParameters ({ 1.0f, (float) preset, 50.0f, 1.0f, 1.0f, 20.0f, 20000.0f, 1.0f, 0.0f, 0.0f });
     vs.trigger (0, 0, 1.0f, 0.5f, 1.0f);
 
     for (int c = 0; c < block.getNumChannels(); ++c)

@@ -51,8 +51,8 @@ struct Rig
 
     void apply()
     {
-        swell.setParameters (s.enable, s.preset, s.length, s.reverb, s.mix, s.loHz, s.hiHz, s.mode, s.color,
-                             s.harmony, s.probability, s.mutation, s.dynamics, held);
+        swell.setParameters ({ s.enable, s.preset, s.length, s.reverb, s.mix, s.loHz, s.hiHz, s.mode, s.color,
+                               s.harmony, s.probability, s.mutation, s.dynamics, held });
     }
 
     // A decaying noise burst from onsetPos to the end of the block.
@@ -153,7 +153,7 @@ TEST (ReverseSwell, TriggerBeforePrepareStartsNothing)
     ReverseSwell swell;
     swell.getRandom().setSeed (3);
     std::array<bool, 128> held {};
-    swell.setParameters (1.0f, 0.0f, 500.0f, 0.3f, 1.0f, 20.0f, 20000.0f, 1.0f, 0.0f, 0.0f, 0.5f, 0.5f, 0.0f, held);
+    swell.setParameters ({ 1.0f, 0.0f, 500.0f, 0.3f, 1.0f, 20.0f, 20000.0f, 1.0f, 0.0f, 0.0f, 0.5f, 0.5f, 0.0f, held });
 
     LatencyDelayLine history;
     juce::AudioBuffer<float> block (2, 256);
@@ -208,7 +208,7 @@ TEST (ReverseSwell, SwellNeverOutlastsTheLookAhead)
         EXPECT_EQ (v.length, c.played);
         EXPECT_LE (v.length, std::max (c.latency, 1));
         EXPECT_FALSE (v.active);
-        EXPECT_FALSE (v.waiting);
+        EXPECT_FALSE (rig.swell.isRendering (0));
         EXPECT_EQ (v.position, 0);
         EXPECT_EQ (v.startDelay, std::max (0, c.latency - c.played));
     }
@@ -437,12 +437,12 @@ TEST (ReverseSwell, RendersAreSpreadAndCompleteByTheirStart)
             for (int v = 0; v < 2; ++v)
             {
                 const auto& voice = rig.swell.getVoice (v);
-                if (voice.waiting && start + blockSize >= peak + captureLength)
+                if (rig.swell.isRendering (v) && start + blockSize >= peak + captureLength)
                     ++waitedBlocks[v];
 
                 if (voice.startDelay < blockSize && ! voice.active)
                 {
-                    ASSERT_FALSE (voice.waiting) << "voice " << v << " due unfinished";
+                    ASSERT_FALSE (rig.swell.isRendering (v)) << "voice " << v << " due unfinished";
                     ASSERT_EQ (voice.length, whole.swell.getVoice (v).length);
                 }
             }
@@ -634,7 +634,7 @@ TEST (ReverseSwell, WaitingSwellRendersFromTheHistoryOrIsDropped)
         Rig rig (48000.0, 2, 512);
         rig.hitAt (100);
         rig.trigger (100, 12000);
-        ASSERT_TRUE (rig.swell.getVoice (0).waiting);
+        ASSERT_TRUE (rig.swell.isRendering (0));
         const int delay = rig.swell.getVoice (0).startDelay;
 
         juce::AudioBuffer<float> skipped (2, bypassed);
@@ -649,7 +649,7 @@ TEST (ReverseSwell, WaitingSwellRendersFromTheHistoryOrIsDropped)
         rig.swell.renderAllCaptured();
 
         const auto& voice = rig.swell.getVoice (0);
-        EXPECT_FALSE (voice.waiting);
+        EXPECT_FALSE (rig.swell.isRendering (0));
         if (bypassed < rig.history.getHistoryLength())
         {
             EXPECT_EQ (voice.startDelay, delay) << "no time passed for the module";

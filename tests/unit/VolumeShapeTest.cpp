@@ -23,8 +23,8 @@ struct Settings
 
 void apply (VolumeShape& vs, const Settings& s)
 {
-    vs.setParameters (s.enable, s.preset, s.length, s.intensity, s.mix, s.loHz, s.hiHz,
-                      s.probability, s.mutation, s.dynamics);
+    vs.setParameters ({ s.enable, s.preset, s.length, s.intensity, s.mix, s.loHz, s.hiHz,
+                        s.probability, s.mutation, s.dynamics });
 }
 
 juce::AudioBuffer<float> constantBlock (int channels, int n, float value)
