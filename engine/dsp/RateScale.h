@@ -20,4 +20,12 @@ namespace RateScale
         const double shift = std::round (std::log2 (sampleRate / 48000.0));
         return shift < (double) minShift ? minShift : (shift > (double) maxShift ? maxShift : (int) shift);
     }
+
+    // Swells are made at no more than 88.2 or 96 kHz: above that a render would only add what
+    // no one hears, at many times the cost. The factor the rate is divided by for them.
+    inline int swellRenderFactor (double sampleRate) noexcept
+    {
+        const int shift = shiftForRate (sampleRate);
+        return shift > 1 ? 1 << (shift - 1) : 1;
+    }
 }

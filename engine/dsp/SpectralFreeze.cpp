@@ -22,6 +22,10 @@ void SpectralFreeze::prepare (double rate, int channels)
     for (int i = 0; i < fftSize; ++i)
         window[(size_t) i] = 0.5f - 0.5f * std::cos ((float) i * 6.2831855f / (float) (fftSize - 1));
 
+    windowEnergy.assign ((size_t) fftSize + 1, 0.0);
+    for (int i = 0; i < fftSize; ++i)
+        windowEnergy[(size_t) i + 1] = windowEnergy[(size_t) i] + (double) window[(size_t) i] * (double) window[(size_t) i];
+
     phaseIndices.assign ((size_t) numBins, 0);
 
     for (int i = 0; i < numPhases; ++i)
@@ -91,7 +95,8 @@ void SpectralFreeze::render (const ChannelBuffers& captures, int n,
 
 void SpectralFreeze::begin (Job& job, const ChannelBuffers& captures, int n,
                             const float* intervals, int intervalCount,
-                            juce::int64 randomSeed, int len, const ChannelBuffers& workBuffers) noexcept
+                            juce::int64 randomSeed, int len, const ChannelBuffers& workBuffers,
+                            bool playOrder) noexcept
 {
     // Never read or write past what the caller's buffers hold.
     for (int ch = 0; ch < numChannels; ++ch)
@@ -113,6 +118,7 @@ void SpectralFreeze::begin (Job& job, const ChannelBuffers& captures, int n,
     const int samplesIn = numChannels * n;
     job.rmsIn = samplesIn < 1 ? 0.0f : (float) std::sqrt (sumSquares / samplesIn);
     job.random.setSeed (randomSeed);
+    job.playOrder = playOrder;
     job.len = std::max (len, 0);
     job.channel = 0;
     job.hop = 0;
@@ -158,29 +164,91 @@ void SpectralFreeze::begin (Job& job, const ChannelBuffers& captures, int n,
             shifted[(size_t) k] = sum;
         }
     }
+
+    if (playOrder)
+    {
+        // Each channel draws what it would after every frame of the channels before it.
+        const auto framesPerChannel = (juce::uint64) ((job.len + hopSize - 1) / hopSize);
+        auto seed = randomSeed;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            job.channelRandom[ch].setSeed (seed);
+            seed = seedAfterDraws (seed, framesPerChannel * (juce::uint64) numBins);
+        }
+
+        setExpectedLevel (job);
+    }
+}
+
+void SpectralFreeze::setExpectedLevel (Job& job) const noexcept
+{
+    // With phases drawn evenly, each bin below the top adds 2 |S|^2 to a frame's mean square
+    // (the top bin |S|^2), and frames add as unrelated signals, each under its window.
+    const int len = job.len;
+    double windowed = 0.0;
+    for (int hop = 0; hop < len; hop += hopSize)
+        windowed += windowEnergy[(size_t) std::min (fftSize, len - hop)];
+
+    const double scale = 1.0 / ((double) fftSize * (double) fftSize);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto& shifted = job.shifted[(size_t) ch];
+        double power = (double) shifted[(size_t) (numBins - 1)] * shifted[(size_t) (numBins - 1)];
+        for (int k = 1; k < numBins - 1; ++k)
+            power += 2.0 * (double) shifted[(size_t) k] * shifted[(size_t) k];
+
+        const auto rmsOut = (float) std::sqrt (power * scale * windowed / std::max (len, 1));
+        job.gain[ch] = rmsOut > 1.0e-9f ? job.rmsIn / rmsOut : 0.0f;
+    }
+}
+
+juce::int64 SpectralFreeze::seedAfterDraws (juce::int64 seed, juce::uint64 draws) noexcept
+{
+    if (draws == 0)
+        return seed;
+
+    // juce::Random's 48-bit linear congruence, jumped by squaring the step.
+    constexpr juce::uint64 mask = 0xffffffffffffULL;
+    juce::uint64 a = 0x5deece66dULL, c = 11, state = (juce::uint64) seed & mask;
+
+    for (; draws != 0; draws >>= 1)
+    {
+        if ((draws & 1) != 0)
+            state = (state * a + c) & mask;
+        c = (c * (a + 1)) & mask;
+        a = (a * a) & mask;
+    }
+
+    return (juce::int64) state;
+}
+
+int SpectralFreeze::getFinalSamples (const Job& job) const noexcept
+{
+    if (job.stage != Job::frames)
+        return job.len;
+    return job.playOrder ? job.hop : 0;
 }
 
 int SpectralFreeze::framesLeft (const Job& job) const noexcept
 {
-    return job.stage == Job::frames ? (numChannels - job.channel) * job.len - job.hop : 0;
-}
-
-int SpectralFreeze::step (Job& job, ChannelBuffers& workBuffers) noexcept
-{
     if (job.stage != Job::frames)
         return 0;
+    if (job.playOrder)
+        return numChannels * (job.len - job.hop) - job.channel * std::min (hopSize, job.len - job.hop);
+    return (numChannels - job.channel) * job.len - job.hop;
+}
 
-    // Every frame of the first channel, then of the second: the phases are drawn in that
-    // order.
+void SpectralFreeze::makeFrame (Job& job, int channel, float* work) noexcept
+{
     const int len = job.len;
     const int hop = job.hop;
-    auto* work = workBuffers[(size_t) job.channel].data();
     const float inverseScale = 1.0f / (float) fftSize;
     Complex* const bins = fft.getSpectrum();
     const float* const signal = fft.getSignal();
-    const auto& shifted = job.shifted[(size_t) job.channel];
+    const auto& shifted = job.shifted[(size_t) channel];
 
-    drawPhases (job.random, phaseIndices.data(), numBins);
+    drawPhases (job.playOrder ? job.channelRandom[channel] : job.random, phaseIndices.data(), numBins);
 
     for (int k = 0; k < numBins; ++k)
         bins[k] = phasors[(size_t) phaseIndices[(size_t) k]] * shifted[(size_t) k];
@@ -204,6 +272,35 @@ int SpectralFreeze::step (Job& job, ChannelBuffers& workBuffers) noexcept
 
     for (int g = overlap; g < frameLength; ++g)
         work[hop + g] = signal[g] * inverseScale * window[(size_t) g];
+}
+
+int SpectralFreeze::step (Job& job, ChannelBuffers& workBuffers) noexcept
+{
+    if (job.stage != Job::frames)
+        return 0;
+
+    const int len = job.len;
+    const int hop = job.hop;
+
+    if (job.playOrder)
+    {
+        makeFrame (job, job.channel, workBuffers[(size_t) job.channel].data());
+
+        if (++job.channel >= numChannels)
+        {
+            job.channel = 0;
+            job.hop += hopSize;
+            if (job.hop >= len)
+                job.stage = Job::done;
+        }
+
+        return hopSize;
+    }
+
+    // Every frame of the first channel, then of the second: the phases are drawn in that
+    // order.
+    auto* work = workBuffers[(size_t) job.channel].data();
+    makeFrame (job, job.channel, work);
 
     // The first hop of this frame is now final: its loudness goes into four running sums,
     // so that the additions do not wait on each other. A hop is a multiple of four, so the

@@ -45,11 +45,17 @@ public:
     // loudness and fades its ends, so a caller can level each stretch just before it uses
     // it. Any number of jobs may be under way at once; each keeps its own shifted spectra
     // and phase generator.
+    //
+    // In play order the frames go hop by hop, every channel at each hop, each channel drawing
+    // the phases it draws channel by channel; the level is then the one the frozen spectrum
+    // gives on average, known before the first frame, so that a caller can play the start of
+    // the tone while its later frames are still to be made (getFinalSamples).
     struct Job
     {
         enum Stage { frames, done };
 
         Stage stage = done;
+        bool playOrder = false;
         int len = 0;
         int channel = 0;
         int hop = 0;
@@ -57,6 +63,7 @@ public:
         float gain[maxChannels] {};
         double partial[4] {};
         juce::Random random;
+        juce::Random channelRandom[maxChannels];
         std::array<std::vector<float>, maxChannels> shifted;
     };
 
@@ -65,7 +72,8 @@ public:
 
     void begin (Job& job, const ChannelBuffers& captures, int n,
                 const float* intervals, int intervalCount,
-                juce::int64 randomSeed, int len, const ChannelBuffers& workBuffers) noexcept;
+                juce::int64 randomSeed, int len, const ChannelBuffers& workBuffers,
+                bool playOrder = false) noexcept;
 
     // One frame; returns the samples of one channel it covered (a hop).
     int step (Job& job, ChannelBuffers& workBuffers) noexcept;
@@ -75,6 +83,12 @@ public:
 
     // Samples of one channel still to be made into frames.
     int framesLeft (const Job& job) const noexcept;
+
+    // Samples 0 .. this of every channel have all their frames (the whole length once done).
+    int getFinalSamples (const Job& job) const noexcept;
+
+    // The generator's state after `draws` draws from `seed`, without making them.
+    static juce::int64 seedAfterDraws (juce::int64 seed, juce::uint64 draws) noexcept;
 
     // The chord for a harmony choice: fixed sets, or the held notes above the lowest one
     // ("Played (MIDI)"), at most eight; anything else is unison. Returns the count (1..8).
@@ -93,12 +107,17 @@ public:
     static void drawPhases (juce::Random& random, int* indices, int count) noexcept;
 
 private:
+    // The level that makes the tone as loud as the capture on average over its phases.
+    void setExpectedLevel (Job& job) const noexcept;
+    void makeFrame (Job& job, int channel, float* work) noexcept;
+
     RealFft fft;
     int fftSize = 0;     // none before prepare
     int hopSize = 0;     // half the analysis size
     int numBins = 0;
     std::vector<int> phaseIndices;
     std::vector<float> window;
+    std::vector<double> windowEnergy;   // windowEnergy[m]: the sum of the first m squares
     std::array<Complex, numPhases> phasors {};
     std::array<std::vector<float>, maxChannels> capturedSpectra;
     Job ownJob;                       // render's

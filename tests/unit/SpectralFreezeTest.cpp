@@ -355,3 +355,98 @@ TEST (SpectralFreeze, PhaseDrawsAreJuceRandomsOwn)
         }
     }
 }
+
+TEST (SpectralFreeze, JumpingTheGeneratorIsDrawing)
+{
+    for (juce::int64 seed : { (juce::int64) 0, (juce::int64) 77, (juce::int64) -987654321987LL })
+        for (juce::uint64 draws : { 0ull, 1ull, 2ull, 5ull, 1025ull, 66ull * 1025ull, 123457ull })
+        {
+            juce::Random reference (seed);
+            for (juce::uint64 i = 0; i < draws; ++i)
+                reference.nextInt (SpectralFreeze::numPhases);
+            EXPECT_EQ (SpectralFreeze::seedAfterDraws (seed, draws), reference.getSeed()) << draws << " draws";
+        }
+}
+
+namespace
+{
+struct PlayOrderRender
+{
+    std::vector<float> raw[2];      // before the level
+    float gain[2];
+    std::vector<int> finalAfterStep;
+};
+
+// A job's frames before the level is applied, and the level it brings.
+PlayOrderRender renderJob (Freeze& f, int n, int len, bool playOrder, const std::vector<float>& intervals)
+{
+    SpectralFreeze::Job job;
+    f.freeze.prepareJob (job);
+    f.freeze.begin (job, f.captures, n, intervals.data(), (int) intervals.size(), 4242, len, f.work, playOrder);
+
+    PlayOrderRender out;
+    while (job.stage != SpectralFreeze::Job::done)
+    {
+        f.freeze.step (job, f.work);
+        out.finalAfterStep.push_back (f.freeze.getFinalSamples (job));
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        out.raw[ch].assign (f.work[(size_t) ch].begin(), f.work[(size_t) ch].begin() + len);
+        out.gain[ch] = job.gain[ch];
+    }
+    return out;
+}
+
+double toDb (double ratio) { return 20.0 * std::log10 (ratio); }
+}
+
+// Frames made hop by hop for every channel draw the phases a channel-by-channel render draws,
+// so the tone is the same; only its level is the one its spectrum gives on average rather than
+// the one measured over all its frames, and within a fraction of a dB of it.
+TEST (SpectralFreeze, PlayOrderIsTheSameToneAtItsExpectedLevel)
+{
+    struct Case { const char* name; int len; std::vector<float> intervals; bool noise; };
+    const Case cases[] = {
+        { "sine, 100 ms", 4800, { 0.0f }, false },
+        { "sine, 1.4 s", 67200, { 0.0f }, false },
+        { "sine, Major, 1.4 s", 67200, { 0.0f, 4.0f, 7.0f }, false },
+        { "noise, 300 ms", 14400, { 0.0f }, true },
+        { "noise, 1.4 s", 67200, { 0.0f, 12.0f }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Freeze f (2);
+        if (c.noise)
+        {
+            juce::Random r (3);
+            for (auto& capture : f.captures)
+                for (int j = 0; j < captureLength; ++j)
+                    capture[(size_t) j] = (r.nextFloat() * 2.0f - 1.0f) * (float) std::exp (-j / 800.0);
+        }
+        else
+        {
+            f.captureSine (750.0, 0.5f);
+        }
+
+        const auto measured = renderJob (f, captureLength, c.len, false, c.intervals);
+        const auto expected = renderJob (f, captureLength, c.len, true, c.intervals);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ (expected.raw[ch], measured.raw[ch]) << "channel " << ch;
+            const double db = toDb (expected.gain[ch] / measured.gain[ch]);
+            RecordProperty (std::string (c.name) + ", channel " + std::to_string (ch) + ", dB", juce::String (db, 3).toStdString());
+            EXPECT_LT (std::abs (db), 1.0) << "channel " << ch;
+        }
+
+        // Each step completes a frame of one channel; once every channel has its frame at a
+        // hop, the samples before the next hop are final.
+        const int hop = f.freeze.getHopSize();
+        for (size_t k = 0; k < expected.finalAfterStep.size(); ++k)
+            EXPECT_EQ (expected.finalAfterStep[k], k + 1 == expected.finalAfterStep.size() ? c.len : (int) ((k + 1) / 2) * hop);
+    }
+}
