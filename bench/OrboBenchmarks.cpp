@@ -7,6 +7,13 @@
 //                   at_s and renders_pending tell which block that was: where it starts in the
 //                   loop, and how many swells still had their reverb or freeze to render
 //                   after it (with one pending, the block did its share of that render);
+//                   over_0.25, over_0.5 and over_1: the blocks that cost more than that share
+//                   of their duration;
+//   swells/<load>/<mode>/<block>/<rate>/<size>: the same figures for the busy loads of
+//                   SwellLoad.h (cluster, drumloop, noise, notes), 4.5 s of input synthesised
+//                   at the rate, every block timed (the first 1.5 s fill the look-ahead with
+//                   swells in flight), in blocks of about 0.67 ms (44.1 kHz up) and 1.33 ms
+//                   (8 kHz up); one repetition unless --benchmark_repetitions says more;
 //   stream:         processBlock over the whole loop at 48 kHz in blocks of 512, as times real
 //                   time (x_real_time);
 //   anchors:        juce::Reverb on 1 s of stereo 48 kHz; 132 aligned complex-to-real
@@ -16,10 +23,12 @@
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBO_BUILD_BENCHMARKS=ON -DORBO_BUILD_PLUGIN=OFF
 //   ninja -C build-bench orbo_benchmarks && build-bench/bench/orbo_benchmarks
+//
+// A subset, with the anchors: --benchmark_filter='^(swells/cluster/|anchor)' (one load),
+// '^(swells/.*/768kHz/|anchor)' (one rate), '^(swells/.*/0.67ms/|anchor)' (one block duration).
 
 #include "SwellLoad.h"
 #include "engine/dsp/RealFft.h"
-#include "tools/DrumLoop.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +36,7 @@
 #include <chrono>
 #include <malloc.h>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace
@@ -36,6 +46,11 @@ using Clock = std::chrono::steady_clock;
 
 using swell_load::configure;
 using swell_load::settings;
+
+// On a shared machine the least time (for a speed, the most) of several runs is the figure
+// least disturbed by other work.
+double least (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
+double most (const std::vector<double>& v) { return *std::max_element (v.begin(), v.end()); }
 
 const juce::AudioBuffer<float>& drumLoop (double loopRate = rate)
 {
@@ -64,22 +79,18 @@ int pendingRenders (const OrboAudioProcessor& p)
     return n;
 }
 
-// Per iteration: three passes over the whole loop, each prepared afresh, every block timed;
+// Per iteration: three passes over the whole input, each prepared afresh, every block timed;
 // a block's time is its fastest of the three (the least disturbed by other work on the
-// machine), and the figure is the costliest block against its own duration.
-void costliestBlock (benchmark::State& state)
+// machine), and the figure is the costliest block against its own duration. The storm, when
+// given, brings each block its MIDI.
+void timeEveryBlock (benchmark::State& state, OrboAudioProcessor& processor, const juce::AudioBuffer<float>& input,
+                     swell_load::RateAndBlock setting, swell_load::NoteStorm* storm = nullptr)
 {
-    const auto setting = settings[state.range (0)];
-    const auto mode = (float) state.range (1);
-    const bool colourAndBand = state.range (2) != 0;
-    const bool cut = state.range (3) != 0;
     const int blockSize = setting.blockSize;
-    const int blocks = drumLoop (setting.rate).getNumSamples() / blockSize;
-
-    OrboAudioProcessor processor;
-    processor.prepareToPlay (setting.rate, blockSize);
-    configure (processor, mode, colourAndBand, cut);
+    const int blocks = input.getNumSamples() / blockSize;
+    const double duration = (double) blockSize / setting.rate;
     juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer noMidi;
     std::vector<double> fastest ((size_t) blocks);
     std::vector<int> pendingAfter ((size_t) blocks);
 
@@ -96,8 +107,12 @@ void costliestBlock (benchmark::State& state)
 
             for (int b = 0; b < blocks; ++b)
             {
+                for (int c = 0; c < 2; ++c)
+                    block.copyFrom (c, 0, input, c, b * blockSize, blockSize);
+                auto& midi = storm != nullptr ? storm->forBlock (b) : noMidi;
+
                 const auto started = Clock::now();
-                processBlockAt (processor, block, b * blockSize, setting.rate);
+                processor.processBlock (block, midi);
                 const double spent = std::chrono::duration<double> (Clock::now() - started).count();
                 fastest[(size_t) b] = std::min (fastest[(size_t) b], spent);
                 pendingAfter[(size_t) b] = pendingRenders (processor);
@@ -110,9 +125,57 @@ void costliestBlock (benchmark::State& state)
         total += *costliest;
     }
 
-    state.counters["block_fraction"] = total / (double) state.iterations() / ((double) blockSize / setting.rate);
-    state.counters["at_s"] = costliestIndex * blockSize / setting.rate;
+    state.counters["block_fraction"] = total / (double) state.iterations() / duration;
+    state.counters["at_s"] = costliestIndex * duration;
     state.counters["renders_pending"] = pendingAfter[(size_t) costliestIndex];
+
+    const std::pair<const char*, double> shares[] = { { "over_0.25", 0.25 }, { "over_0.5", 0.5 }, { "over_1", 1.0 } };
+
+    for (const auto& [name, share] : shares)
+        state.counters[name] = (double) std::count_if (fastest.begin(), fastest.end(),
+                                                       [&] (double t) { return t > share * duration; });
+}
+
+void costliestBlock (benchmark::State& state)
+{
+    const auto setting = settings[state.range (0)];
+    OrboAudioProcessor processor;
+    processor.prepareToPlay (setting.rate, setting.blockSize);
+    configure (processor, (float) state.range (1), state.range (2) != 0, state.range (3) != 0);
+    timeEveryBlock (state, processor, drumLoop (setting.rate), setting);
+}
+
+// 4.5 s of the load's input at the setting's rate.
+void busyLoad (benchmark::State& state, swell_load::Load load, swell_load::RateAndBlock setting)
+{
+    const auto input = swell_load::synthesise (load.input, setting.rate, 4.5);
+    swell_load::NoteStorm storm;
+    OrboAudioProcessor processor;
+    processor.prepareToPlay (setting.rate, setting.blockSize);
+    configure (processor, load);
+    timeEveryBlock (state, processor, input, setting, load.noteStorm ? &storm : nullptr);
+}
+
+void registerBusyLoads()
+{
+    for (const auto& load : swell_load::busyLoads)
+    {
+        auto add = [&load] (const char* duration, const auto& table)
+        {
+            for (const auto setting : table)
+            {
+                const auto name = juce::String ("swells/") + load.name + "/" + duration + "/"
+                                + juce::String (setting.rate / 1000.0) + "kHz/" + juce::String (setting.blockSize);
+
+                benchmark::RegisterBenchmark (name.toRawUTF8(), busyLoad, load, setting)
+                    ->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1)
+                    ->ComputeStatistics ("min", least);
+            }
+        };
+
+        add ("0.67ms", swell_load::shortBlocks);
+        add ("1.33ms", swell_load::longBlocks);
+    }
 }
 
 // The whole loop in blocks of 512.
@@ -222,11 +285,6 @@ void memoryPerInstance (benchmark::State& state)
 }
 } // namespace
 
-// On a shared machine the least time (for a speed, the most) of five runs is the figure least
-// disturbed by other work.
-double least (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
-double most (const std::vector<double>& v) { return *std::max_element (v.begin(), v.end()); }
-
 BENCHMARK (costliestBlock)->ArgNames ({ "setting", "spectral", "colour_band", "cut" })
     ->ArgsProduct ({ { 0, 1, 2 }, { 0, 1 }, { 0, 1 }, { 0, 1 } })
     ->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1)
@@ -243,6 +301,7 @@ BENCHMARK (memoryPerInstance)->ArgName ("rate")->Arg (48000)->Arg (192000)
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    registerBusyLoads();
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

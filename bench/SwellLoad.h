@@ -2,16 +2,35 @@
 
 #include "engine/OrboAudioProcessor.h"
 #include "engine/Parameters.h"
+#include "tools/DrumLoop.h"
 
-// The load the benchmarks time: 1.4 s swells at High latency, the "Major" chord, mix 0.8 and
-// every hit firing; optionally the colour at 0.5 and a 200-8000 Hz swell band, and optionally
-// Dynamics at 1, which lengthens the swells of the loop's dark hits past what fits the
-// look-ahead, so they are cut from their start and keep only the minimum lead for their
-// render. A test checks that it really fires and renders swells, and cuts some.
+#include <array>
+#include <cmath>
+#include <vector>
+
+// The loads the benchmarks time, and that a test checks really fire, render and cut swells.
+//
+// The drum loop's: 1.4 s swells at High latency, the "Major" chord, mix 0.8 and every hit
+// firing; optionally the colour at 0.5 and a 200-8000 Hz swell band, and optionally Dynamics
+// at 1, which lengthens the swells of the loop's dark hits past what fits the look-ahead, so
+// they are cut from their start and keep only the minimum lead for their render.
+//
+// The busy loads: the heaviest settings a user can choose for the same swells (every hop may
+// fire, Dynamics and Mutation at 1, colour and band on) on inputs that fire many swells close
+// together: clusters of dark hits, the drum loop, full-scale noise bursts, and the clusters
+// under a storm of MIDI notes for the "Played (MIDI)" chord.
 namespace swell_load
 {
 struct RateAndBlock { double rate; int blockSize; };
 constexpr RateAndBlock settings[] = { { 48000.0, 64 }, { 96000.0, 128 }, { 192000.0, 256 } };
+
+// Blocks of about 0.67 ms from 44.1 kHz up, and of about 1.33 ms from 8 kHz up: powers of two
+// where the rate is a multiple of 44.1 or 48 kHz (44.1 kHz takes 48 kHz's), otherwise the
+// nearest whole size.
+constexpr RateAndBlock shortBlocks[] = { { 44100.0, 32 }, { 48000.0, 32 }, { 88200.0, 64 }, { 96000.0, 64 },
+                                         { 176400.0, 128 }, { 192000.0, 128 }, { 384000.0, 256 }, { 768000.0, 512 } };
+constexpr RateAndBlock longBlocks[] = { { 8000.0, 11 }, { 16000.0, 21 }, { 22050.0, 29 }, { 44100.0, 64 }, { 48000.0, 64 },
+                                        { 96000.0, 128 }, { 192000.0, 256 }, { 384000.0, 512 }, { 768000.0, 1024 } };
 
 inline void setParameter (OrboAudioProcessor& p, const char* id, float value)
 {
@@ -36,4 +55,164 @@ inline void configure (OrboAudioProcessor& p, float mode, bool colourAndBand, bo
         setParameter (p, ParamIDs::rsHiHz, 8000.0f);
     }
 }
+
+//==============================================================================
+enum class Input { clusters, drumLoop, noiseBursts };
+
+struct Load
+{
+    const char* name;
+    Input input;
+    float mode;         // 0 Reverb, 1 Spectral
+    bool noteStorm;     // "Played (MIDI)" under a storm of notes
+};
+
+constexpr Load busyLoads[] = {
+    { "cluster/reverb",    Input::clusters,    0.0f, false },
+    { "cluster/spectral",  Input::clusters,    1.0f, false },
+    { "drumloop/reverb",   Input::drumLoop,    0.0f, false },
+    { "drumloop/spectral", Input::drumLoop,    1.0f, false },
+    { "noise/reverb",      Input::noiseBursts, 0.0f, false },
+    { "noise/spectral",    Input::noiseBursts, 1.0f, false },
+    { "notes/spectral",    Input::clusters,    1.0f, true },
+};
+
+constexpr int playedHarmony = 8;
+
+inline void configure (OrboAudioProcessor& p, const Load& load)
+{
+    configure (p, load.mode, true, true);
+    setParameter (p, ParamIDs::minInterval, 1.0f);
+    setParameter (p, ParamIDs::threshold, -60.0f);
+    setParameter (p, ParamIDs::sensitivity, 1.0f);
+    setParameter (p, ParamIDs::mutation, 1.0f);
+
+    if (load.noteStorm)
+        setParameter (p, ParamIDs::rsHarmony, (float) playedHarmony);
+}
+
+// The detector analyses every hop of this many samples, counted from the first one processed.
+inline int detectorHop (double rate)
+{
+    OnsetDetector detector;
+    detector.prepare (rate);
+    return detector.getHopSize();
+}
+
+constexpr int hitsPerCluster = 5;
+
+// About 120 ms, in whole hops, so that every cluster meets the hops alike.
+inline int clusterPeriod (double rate)
+{
+    const int hop = detectorHop (rate);
+    return (int) std::round (0.12 * rate / hop) * hop;
+}
+
+// Five dark hits one detector hop apart, each at the start of its hop: one cycle of a
+// Hann-windowed sine half a hop long (375 Hz at 48 kHz), a thump whose energy the detector
+// sees rise in its own hop and fall in the next, so that each hit fires once. Their brightness
+// is low, so Dynamics 1 lengthens their swells past the look-ahead and they are cut.
+inline juce::AudioBuffer<float> clusters (double rate, int samples)
+{
+    const int hop = detectorHop (rate);
+    const int period = clusterPeriod (rate);
+    const int length = hop / 2;
+    juce::AudioBuffer<float> out (2, samples);
+    out.clear();
+
+    for (int cluster = 0; cluster < samples; cluster += period)
+    {
+        for (int hit = 0; hit < hitsPerCluster; ++hit)
+        {
+            for (int i = 0, at = cluster + hit * hop; i < length && at + i < samples; ++i)
+            {
+                const double x = juce::MathConstants<double>::twoPi * (i + 0.5) / length;
+                const auto v = (float) (0.5 * std::sin (x) * (0.5 - 0.5 * std::cos (x)));
+                out.setSample (0, at + i, v);
+                out.setSample (1, at + i, v);
+            }
+        }
+    }
+
+    return out;
+}
+
+// Full-scale white noise, 20 ms in every 120 ms, each channel its own: the loudest input there
+// is, bright, so its swells are long and not cut. A burst fires at most of its hops, five or
+// six swells; more than the eight voices would take every voice before it is heard.
+inline juce::AudioBuffer<float> noiseBursts (double rate, int samples)
+{
+    const int period = (int) std::round (0.12 * rate);
+    const int burst = (int) std::round (0.02 * rate);
+    juce::AudioBuffer<float> out (2, samples);
+    out.clear();
+    juce::Random random (20261214);
+
+    for (int i = 0; i < samples; ++i)
+        if (i % period < burst)
+            for (int c = 0; c < 2; ++c)
+                out.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+
+    return out;
+}
+
+// Synthesised at the rate itself, so that hits, bursts and hops keep their durations.
+inline juce::AudioBuffer<float> synthesise (Input input, double rate, double seconds)
+{
+    const int samples = (int) std::round (seconds * rate);
+
+    if (input == Input::clusters)
+        return clusters (rate, samples);
+
+    if (input == Input::noiseBursts)
+        return noiseBursts (rate, samples);
+
+    auto loop = drumloop::synthesise (2, rate, (int) std::ceil (seconds / 2.0), 120.0);
+    loop.setSize (2, samples, true);
+    return loop;
+}
+
+// Twelve notes held at a time, all let go and a new twelve held every block, so that the
+// "Played (MIDI)" chord (the held notes above the lowest, at most eight) changes every block.
+// The blocks' messages are made once, ahead of the audio thread, and repeat every 31 blocks:
+// a prime, so that hits a whole number of blocks apart still meet every chord.
+class NoteStorm
+{
+public:
+    static constexpr int notesHeld = 12;
+    static constexpr int chords = 31;
+
+    NoteStorm()
+    {
+        juce::Random random (20261215);
+        std::array<std::array<int, notesHeld>, chords> held {};
+
+        for (auto& chord : held)
+        {
+            std::array<bool, 128> taken {};
+
+            for (auto& note : chord)
+            {
+                do
+                    note = 24 + random.nextInt (72);
+                while (taken[(size_t) note]);
+
+                taken[(size_t) note] = true;
+            }
+        }
+
+        for (int c = 0; c < chords; ++c)
+        {
+            for (const int note : held[(size_t) ((c + chords - 1) % chords)])
+                messages[(size_t) c].addEvent (juce::MidiMessage::noteOff (1, note), 0);
+            for (const int note : held[(size_t) c])
+                messages[(size_t) c].addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+        }
+    }
+
+    juce::MidiBuffer& forBlock (int index) { return messages[(size_t) (index % chords)]; }
+
+private:
+    std::array<juce::MidiBuffer, chords> messages;
+};
 } // namespace swell_load

@@ -1,10 +1,101 @@
 #include "bench/SwellLoad.h"
-#include "tools/DrumLoop.h"
 
 #include <gtest/gtest.h>
 
-// The benchmarks' load has to be what they claim: every hit of the loop fires a swell, and
-// the swells are heard, at each rate they are timed at and in both modes.
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <vector>
+
+// The benchmarks' loads have to be what they claim: their hits fire swells, the swells are
+// heard, the loads that should cut swells cut them, and the note storm changes the chord.
+namespace
+{
+using swell_load::RateAndBlock;
+
+// The busy loads are checked at one rate, on two seconds of input: they fire more swells than
+// there are voices, and the voices that last are heard little before their last half second.
+constexpr RateAndBlock busySetting { 48000.0, 64 };
+constexpr double busySeconds = 2.0;
+
+// Plays the input through p in blocks, the storm's MIDI with each when given, and calls
+// after (first sample of the block) once each block is processed. Returns the first channel.
+template <typename AfterBlock>
+std::vector<float> play (OrboAudioProcessor& p, const juce::AudioBuffer<float>& input, int blockSize,
+                         swell_load::NoteStorm* storm, AfterBlock&& after)
+{
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer noMidi;
+    std::vector<float> out;
+
+    for (int start = 0, b = 0; start + blockSize <= input.getNumSamples(); start += blockSize, ++b)
+    {
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, input, c, start, blockSize);
+        p.processBlock (block, storm != nullptr ? storm->forBlock (b) : noMidi);
+        out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + blockSize);
+        after (start);
+    }
+
+    return out;
+}
+
+std::vector<float> play (OrboAudioProcessor& p, const juce::AudioBuffer<float>& input, int blockSize,
+                         swell_load::NoteStorm* storm = nullptr)
+{
+    return play (p, input, blockSize, storm, [] (int) {});
+}
+
+// Plays the input with swells on and off: every onset has to fire a swell, at least
+// minOnsets of them, and the swells have to be heard.
+template <typename Configure>
+void expectFiresAndRendersSwells (RateAndBlock setting, const juce::AudioBuffer<float>& input, int minOnsets,
+                                  Configure&& configure, bool noteStorm = false)
+{
+    std::vector<float> out[2];
+    int fired = 0, onsets = 0;
+
+    for (const bool enabled : { true, false })
+    {
+        OrboAudioProcessor p;
+        p.prepareToPlay (setting.rate, setting.blockSize);
+        configure (p);
+        swell_load::setParameter (p, ParamIDs::rsEnable, enabled ? 1.0f : 0.0f);
+        swell_load::setParameter (p, ParamIDs::vsEnable, 0.0f);
+        swell_load::NoteStorm storm;
+        out[enabled ? 0 : 1] = play (p, input, setting.blockSize, noteStorm ? &storm : nullptr);
+
+        if (enabled)
+        {
+            fired = p.rsTriggerCounter.load();
+            onsets = p.onsetCounter.load();
+        }
+    }
+
+    double swellEnergy = 0.0;
+    for (size_t i = 0; i < out[0].size(); ++i)
+        swellEnergy += (double) (out[0][i] - out[1][i]) * (out[0][i] - out[1][i]);
+
+    EXPECT_GE (onsets, minOnsets);
+    EXPECT_EQ (fired, onsets);
+    EXPECT_GT (swellEnergy, 1.0e-3);
+}
+
+// Swells that have been fired and not started, seen after each block: how many had their
+// start cut and how many did not.
+struct CutCount { int cut = 0, whole = 0; };
+
+void countCuts (const OrboAudioProcessor& p, CutCount& count)
+{
+    for (int v = 0; v < ReverseSwell::numVoices; ++v)
+    {
+        const auto& voice = p.reverseSwell.getVoice (v);
+        if (voice.startDelay != SwellVoice::idleDelay && voice.position == 0)
+            ++(voice.offset > 0 ? count.cut : count.whole);
+    }
+}
+} // namespace
+
 TEST (SwellLoad, BenchmarkedLoopFiresAndRendersSwells)
 {
     for (const auto setting : swell_load::settings)
@@ -14,53 +105,56 @@ TEST (SwellLoad, BenchmarkedLoopFiresAndRendersSwells)
         for (const float mode : { 0.0f, 1.0f })
         {
             SCOPED_TRACE (testing::Message() << setting.rate << " Hz, mode " << mode);
-            double swellEnergy = 0.0;
-            int fired = 0, onsets = 0;
-            std::vector<float> withSwells;
-
-            for (const bool enabled : { true, false })
-            {
-                OrboAudioProcessor p;
-                p.prepareToPlay (setting.rate, setting.blockSize);
-                swell_load::configure (p, mode, true);
-                swell_load::setParameter (p, ParamIDs::rsEnable, enabled ? 1.0f : 0.0f);
-                swell_load::setParameter (p, ParamIDs::vsEnable, 0.0f);
-
-                juce::AudioBuffer<float> block (2, setting.blockSize);
-                juce::MidiBuffer midi;
-                std::vector<float> out;
-
-                for (int start = 0; start + setting.blockSize <= loop.getNumSamples(); start += setting.blockSize)
-                {
-                    for (int c = 0; c < 2; ++c)
-                        block.copyFrom (c, 0, loop, c, start, setting.blockSize);
-                    p.processBlock (block, midi);
-                    out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + setting.blockSize);
-                }
-
-                if (enabled)
-                {
-                    fired = p.rsTriggerCounter.load();
-                    onsets = p.onsetCounter.load();
-                    withSwells = out;
-                }
-                else
-                {
-                    for (size_t i = 0; i < out.size(); ++i)
-                        swellEnergy += (double) (withSwells[i] - out[i]) * (withSwells[i] - out[i]);
-                }
-            }
-
             // Two bars of eighths and more: a hit at least every quarter second.
-            EXPECT_GE (onsets, 8);
-            EXPECT_EQ (fired, onsets);
-            EXPECT_GT (swellEnergy, 1.0e-3);
+            expectFiresAndRendersSwells (setting, loop, 8,
+                                         [mode] (OrboAudioProcessor& p) { swell_load::configure (p, mode, true); });
         }
     }
 }
 
-// The cut load really cuts: some of its swells lose their start for lack of room.
-TEST (SwellLoad, CutLoadCutsSwells)
+TEST (SwellLoad, BusyLoadsFireAndRenderSwells)
+{
+    for (const auto& load : swell_load::busyLoads)
+    {
+        SCOPED_TRACE (load.name);
+        const auto input = swell_load::synthesise (load.input, busySetting.rate, busySeconds);
+        // Sixteen clusters, four bars' hits or sixteen bursts, each firing more than once.
+        expectFiresAndRendersSwells (busySetting, input, 32,
+                                     [&load] (OrboAudioProcessor& p) { swell_load::configure (p, load); },
+                                     load.noteStorm);
+    }
+}
+
+// Each hit of a cluster fires once: no hit is lost in its neighbours, and none fires twice.
+TEST (SwellLoad, ClusterLoadFiresEachHitOnce)
+{
+    const auto input = swell_load::synthesise (swell_load::Input::clusters, busySetting.rate, busySeconds);
+    const int period = swell_load::clusterPeriod (busySetting.rate);
+    // A cluster's hits take the first five of its twenty-odd hops, so a block's onsets belong
+    // to the cluster the block starts in; the last cluster may be cut short.
+    const int clusters = input.getNumSamples() / period;
+    std::vector<int> perCluster ((size_t) clusters + 1);
+
+    OrboAudioProcessor p;
+    p.prepareToPlay (busySetting.rate, busySetting.blockSize);
+    swell_load::configure (p, swell_load::busyLoads[0]);
+    int seen = 0;
+
+    play (p, input, busySetting.blockSize, nullptr, [&] (int start)
+    {
+        const int onsets = p.onsetCounter.load();
+        perCluster[(size_t) (start / period)] += onsets - seen;
+        seen = onsets;
+    });
+
+    for (int c = 0; c < clusters; ++c)
+        EXPECT_EQ (perCluster[(size_t) c], swell_load::hitsPerCluster) << "cluster " << c;
+    EXPECT_EQ (p.rsTriggerCounter.load(), p.onsetCounter.load());
+}
+
+// The cut loads really cut: some of the drum loop's swells lose their start for lack of room,
+// and every swell of the cluster loads does.
+TEST (SwellLoad, CutLoadsCutSwells)
 {
     for (const auto setting : swell_load::settings)
     {
@@ -69,25 +163,64 @@ TEST (SwellLoad, CutLoadCutsSwells)
         OrboAudioProcessor p;
         p.prepareToPlay (setting.rate, setting.blockSize);
         swell_load::configure (p, 0.0f, true, true);
+        CutCount count;
+        play (p, loop, setting.blockSize, nullptr, [&] (int) { countCuts (p, count); });
 
-        juce::AudioBuffer<float> block (2, setting.blockSize);
-        juce::MidiBuffer midi;
-        int cut = 0;
-
-        for (int start = 0; start + setting.blockSize <= loop.getNumSamples(); start += setting.blockSize)
-        {
-            for (int c = 0; c < 2; ++c)
-                block.copyFrom (c, 0, loop, c, start, setting.blockSize);
-            p.processBlock (block, midi);
-
-            for (int v = 0; v < ReverseSwell::numVoices; ++v)
-            {
-                const auto& voice = p.reverseSwell.getVoice (v);
-                if (voice.startDelay != SwellVoice::idleDelay && voice.position == 0 && voice.offset > 0)
-                    ++cut;
-            }
-        }
-
-        EXPECT_GT (cut, 0);
+        EXPECT_GT (count.cut, 0);
     }
+
+    const auto clusters = swell_load::synthesise (swell_load::Input::clusters, busySetting.rate, busySeconds);
+
+    for (const auto& load : swell_load::busyLoads)
+    {
+        if (load.input != swell_load::Input::clusters)
+            continue;
+
+        SCOPED_TRACE (load.name);
+        OrboAudioProcessor p;
+        p.prepareToPlay (busySetting.rate, busySetting.blockSize);
+        swell_load::configure (p, load);
+        swell_load::NoteStorm storm;
+        CutCount count;
+        play (p, clusters, busySetting.blockSize, load.noteStorm ? &storm : nullptr, [&] (int) { countCuts (p, count); });
+
+        EXPECT_GT (count.cut, 0);
+        EXPECT_EQ (count.whole, 0);
+    }
+}
+
+// Under the storm the chord changes with every block, holds all eight intervals, and the
+// swells fired in different blocks take different chords.
+TEST (SwellLoad, NoteStormChangesTheChord)
+{
+    const auto& load = *std::find_if (std::begin (swell_load::busyLoads), std::end (swell_load::busyLoads),
+                                      [] (const swell_load::Load& l) { return l.noteStorm; });
+    const auto input = swell_load::synthesise (load.input, busySetting.rate, 0.3);
+    OrboAudioProcessor p;
+    p.prepareToPlay (busySetting.rate, busySetting.blockSize);
+    swell_load::configure (p, load);
+    swell_load::NoteStorm storm;
+
+    using Chord = std::vector<float>;
+    auto chordOf = [] (const float* intervals) { return Chord (intervals, intervals + ReverseSwell::maxIntervals); };
+    Chord previous;
+    int unchanged = 0, partial = 0;
+    std::set<Chord> swellChords;
+
+    play (p, input, busySetting.blockSize, &storm, [&] (int)
+    {
+        const auto chord = chordOf (p.reverseSwell.getIntervals());
+        unchanged += chord == previous ? 1 : 0;
+        partial += p.reverseSwell.getIntervalCount() < ReverseSwell::maxIntervals ? 1 : 0;
+        previous = chord;
+
+        for (int v = 0; v < ReverseSwell::numVoices; ++v)
+            if (p.reverseSwell.getVoice (v).startDelay != SwellVoice::idleDelay)
+                swellChords.insert (chordOf (p.reverseSwell.getVoice (v).recipe.intervals));
+    });
+
+    EXPECT_EQ (unchanged, 0);
+    EXPECT_EQ (partial, 0);
+    EXPECT_GE ((int) swellChords.size(), swell_load::hitsPerCluster);
+    EXPECT_GT (p.rsTriggerCounter.load(), 0);
 }
