@@ -34,6 +34,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstdio>
 #include <malloc.h>
 #include <memory>
 #include <utility>
@@ -123,6 +125,21 @@ void timeEveryBlock (benchmark::State& state, OrboAudioProcessor& processor, con
         costliestIndex = (int) (costliest - fastest.begin());
         state.SetIterationTime (*costliest);
         total += *costliest;
+    }
+
+    if (std::getenv ("ORBO_BENCH_DUMP") != nullptr)
+    {
+        std::vector<int> order ((size_t) blocks);
+        for (int b = 0; b < blocks; ++b) order[(size_t) b] = b;
+        std::sort (order.begin(), order.end(), [&] (int a, int b) { return fastest[(size_t) a] > fastest[(size_t) b]; });
+        double median = 0.0; { auto f = fastest; std::nth_element (f.begin(), f.begin() + blocks / 2, f.end()); median = f[(size_t) blocks / 2]; }
+        std::fprintf (stderr, "median %.4f\n", median / duration);
+        for (int k = 0; k < 12 && k < blocks; ++k)
+        {
+            const int b = order[(size_t) k];
+            std::fprintf (stderr, "block %d at %.4f s: %.4f pending %d->%d\n", b, b * duration, fastest[(size_t) b] / duration,
+                          b > 0 ? pendingAfter[(size_t) b - 1] : 0, pendingAfter[(size_t) b]);
+        }
     }
 
     state.counters["block_fraction"] = total / (double) state.iterations() / duration;

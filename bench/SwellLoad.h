@@ -110,8 +110,9 @@ inline int clusterPeriod (double rate)
 
 // Five dark hits one detector hop apart, each at the start of its hop: one cycle of a
 // Hann-windowed sine half a hop long (375 Hz at 48 kHz), a thump whose energy the detector
-// sees rise in its own hop and fall in the next, so that each hit fires once. Their brightness
-// is low, so Dynamics 1 lengthens their swells past the look-ahead and they are cut.
+// sees rise in its own hop, each half as loud again as the one before, so that each hit
+// fires once. Their brightness is low, so Dynamics 1 lengthens their swells past the
+// look-ahead and they are cut.
 inline juce::AudioBuffer<float> clusters (double rate, int samples)
 {
     const int hop = detectorHop (rate);
@@ -124,10 +125,14 @@ inline juce::AudioBuffer<float> clusters (double rate, int samples)
     {
         for (int hit = 0; hit < hitsPerCluster; ++hit)
         {
+            // Each louder than the one before, or the frame that holds them all would show
+            // too little new to tell a later hit from the earlier ones.
+            const double amplitude = 0.2 * std::pow (1.5, hit);
+
             for (int i = 0, at = cluster + hit * hop; i < length && at + i < samples; ++i)
             {
                 const double x = juce::MathConstants<double>::twoPi * (i + 0.5) / length;
-                const auto v = (float) (0.5 * std::sin (x) * (0.5 - 0.5 * std::cos (x)));
+                const auto v = (float) (amplitude * std::sin (x) * (0.5 - 0.5 * std::cos (x)));
                 out.setSample (0, at + i, v);
                 out.setSample (1, at + i, v);
             }

@@ -263,6 +263,7 @@ void OrboAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
     if (played.bypass() > 0.5f)
     {
+        reverseSwell.takeInput (buffer);
         dryDelay.process (buffer);
         return;
     }
@@ -292,6 +293,7 @@ void OrboAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
 void OrboAudioProcessor::processStretch (juce::AudioBuffer<float>& stretch, int latency, int hostBlockLength)
 {
+    reverseSwell.takeInput (stretch);
     detectAndTrigger (stretch, latency);
     reverseSwell.renderCaptured (dryDelay, stretch, hostBlockLength);
 

@@ -11,8 +11,9 @@ void FreezeRender::prepare (SpectralFreeze& engine, int channels)
 }
 
 void FreezeRender::start (const ChannelBuffers& capturedInput, int n, const float* chord, int chordSize,
-                          juce::int64 seed, ChannelBuffers& output, int swellLength) noexcept
+                          juce::int64 seed, ChannelBuffers& output, int swellLength, bool inPlayOrder) noexcept
 {
+    playOrder = inPlayOrder;
     captured = &capturedInput;
     out = &output;
     intervals = chord;
@@ -29,7 +30,7 @@ int FreezeRender::step() noexcept
     {
         // The freeze takes its spectrum and loudness from the capture, which starts at the
         // peak.
-        freeze->begin (job, *captured, captureLength, intervals, intervalCount, phaseSeed, length, *out);
+        freeze->begin (job, *captured, captureLength, intervals, intervalCount, phaseSeed, length, *out, playOrder);
         stage = frames;
         return 2 * numChannels * freeze->getFftSize() * workUnits;
     }
@@ -51,6 +52,26 @@ void FreezeRender::applyLevel (int from, int to) noexcept
 {
     if (freeze != nullptr)
         freeze->applyLevel (job, *out, from, to);
+}
+
+int FreezeRender::finalSamples() const noexcept
+{
+    if (stage == done)
+        return length;
+    return stage == frames ? freeze->getFinalSamples (job) : 0;
+}
+
+int FreezeRender::workUntilFinal (int samples) const noexcept
+{
+    if (! playOrder || stage == done)
+        return workLeft();
+
+    // Frames are made hop by hop; the samples before a hop are final once it is reached.
+    const int hop = freeze->getHopSize();
+    const int reached = stage == frames ? job.hop * numChannels + job.channel * hop : 0;
+    const int needed = std::min (samples + hop - 1, length + hop - 1) / hop * hop * numChannels;
+    const int frameWork = std::max (0, needed - reached) * workUnits;
+    return stage == analysis ? 2 * freeze->getFftSize() * workUnits * numChannels + frameWork : frameWork;
 }
 
 int FreezeRender::workLeft() const noexcept

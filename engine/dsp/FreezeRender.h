@@ -3,8 +3,11 @@
 #include "SpectralFreeze.h"
 
 // A swell's frozen-spectrum chord, rendered in resumable steps through a shared
-// SpectralFreeze: first the analysis of the capture, then one frame per step. Once done, its
-// level goes onto each stretch just before that stretch is shaped.
+// SpectralFreeze: first the analysis of the capture, then one frame per step. Its level goes
+// onto each stretch just before that stretch is shaped, once the stretch is final. In play
+// order (a swell cut from its start, whose lead is short) the level is known from the
+// analysis on and the frames come hop by hop, so the swell may start once the frames of its
+// first played samples are made, and the rest follow while it plays.
 class FreezeRender
 {
 public:
@@ -21,18 +24,33 @@ public:
     // Renders length samples into out from the first n samples of captured, with the chord
     // and the phases' seed; the buffers must outlive the render.
     void start (const ChannelBuffers& captured, int n, const float* intervals, int intervalCount,
-                juce::int64 phaseSeed, ChannelBuffers& out, int length) noexcept;
+                juce::int64 phaseSeed, ChannelBuffers& out, int length, bool playOrder = false) noexcept;
 
     // The analysis, or one frame; returns the work it did.
     int step() noexcept;
 
-    // Samples from..to of every channel to the capture's loudness, with the fades.
+    // Samples from..to of every channel to the capture's loudness, with the fades; only for
+    // samples below finalSamples().
     void applyLevel (int from, int to) noexcept;
 
     void stop() noexcept { stage = done; }
 
+    // Frames still to make.
     bool isRendering() const noexcept { return stage != done; }
+
+    // Samples 0 .. this are final, every frame on them made.
+    int finalSamples() const noexcept;
+
+    // Whether a swell whose played part starts at `sample` may start: its frames made there
+    // (in play order), or all of them.
+    bool isReadyFor (int sample) const noexcept
+    {
+        return stage == done || (playOrder && stage == frames && finalSamples() >= sample);
+    }
+
+    // Work left, and the work left until the first `samples` samples are final.
     int workLeft() const noexcept;
+    int workUntilFinal (int samples) const noexcept;
 
 private:
     enum Stage { analysis, frames, done };
@@ -47,5 +65,6 @@ private:
     int captureLength = 0;
     int length = 0;
     int numChannels = 2;
+    bool playOrder = false;
     Stage stage = done;
 };

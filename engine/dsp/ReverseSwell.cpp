@@ -1,6 +1,7 @@
 #include "ReverseSwell.h"
 
 #include "EventPool.h"
+#include "RateScale.h"
 #include "SwellSchedule.h"
 
 #include <algorithm>
@@ -79,32 +80,71 @@ void ReverseSwell::prepare (double newSampleRate, int channels, int longestLaten
 {
     sampleRate = newSampleRate;
     numChannels = juce::jlimit (1, maxChannels, channels);
+    renderFactor = RateScale::swellRenderFactor (sampleRate);
+    renderShift = 0;
+    while ((1 << renderShift) < renderFactor)
+        ++renderShift;
+    renderRate = sampleRate / renderFactor;
 
-    spectral.prepare (sampleRate, numChannels);
+    spectral.prepare (renderRate, numChannels);
 
     for (auto& job : jobs)
     {
-        job.reverb.prepare (sampleRate, numChannels);
+        job.reverb.prepare (renderRate, numChannels);
         job.freeze.prepare (spectral, numChannels);
+    }
+
+    // Catmull-Rom weights at t = phase / factor, for the four samples around the point.
+    for (int phase = 0; phase < renderFactor; ++phase)
+    {
+        const float t = (float) phase / (float) renderFactor, t2 = t * t, t3 = t2 * t;
+        interpolation[phase][0] = 0.5f * (-t3 + 2.0f * t2 - t);
+        interpolation[phase][1] = 0.5f * (3.0f * t3 - 5.0f * t2 + 2.0f);
+        interpolation[phase][2] = 0.5f * (-3.0f * t3 + 4.0f * t2 + t);
+        interpolation[phase][3] = 0.5f * (t3 - t2);
     }
 
     // A swell is never longer than the look-ahead nor than 2 s, and is made of at most 60 ms.
     const int capacity = std::max (0, std::min (nearestInt (2.0 * sampleRate), longestLatency));
-    const int captureCapacity = std::min (capacity, std::max (0, nearestInt (60.0 * sampleRate * 0.001)));
+    const int renderCapacity = renderedLength (capacity);
+    const int captureCapacity = std::min (renderCapacity, std::max (0, nearestInt (60.0 * renderRate * 0.001)));
 
     for (auto& voice : voices)
     {
         for (int ch = 0; ch < maxChannels; ++ch)
         {
             const bool used = ch < numChannels;
-            voice.samples[(size_t) ch].assign (used ? (size_t) capacity : 0, 0.0f);
+            voice.samples[(size_t) ch].assign (used ? (size_t) renderCapacity : 0, 0.0f);
             voice.captured[(size_t) ch].assign (used ? (size_t) captureCapacity : 0, 0.0f);
         }
 
         voice.capacity = capacity;
     }
 
+    // The input swells are made from reaches as far back as the history does.
+    decimated.prepare (numChannels, renderFactor,
+                       renderFactor > 1 ? (longestLatency + LatencyDelayLine::extraHistory) / renderFactor + captureCapacity : 0);
+
     resetVoices();
+}
+
+double ReverseSwell::minimumLead() const noexcept
+{
+    return RateScale::shiftForRate (renderRate) > 0 ? 2.0 * minimumLeadSeconds : minimumLeadSeconds;
+}
+
+int ReverseSwell::renderedLength (int samples) const noexcept
+{
+    // Ends on the same instant as the swell, and reaches back to within one rendered sample
+    // of its first: a whole swell is then the one made at the lower rate.
+    if (renderFactor == 1 || samples <= 0)
+        return samples;
+    return (samples + renderFactor - 1) / renderFactor;
+}
+
+void ReverseSwell::takeInput (const juce::AudioBuffer<float>& block) noexcept
+{
+    decimated.push (block);
 }
 
 void ReverseSwell::resetVoices() noexcept
@@ -120,6 +160,8 @@ void ReverseSwell::resetVoices() noexcept
 
     for (auto& job : jobs)
         job.stop();
+
+    decimated.reset();
 }
 
 void ReverseSwell::setParameters (const Settings& s) noexcept
@@ -176,12 +218,27 @@ void ReverseSwell::installCurveTable (const float* table1024, int tag)
         curveSlot.install (table1024, tag);
 }
 
+bool ReverseSwell::captureReady (const SwellVoice& voice, juce::int64 blockEnd) const noexcept
+{
+    const auto end = voice.recipe.captureStart + voice.recipe.captureLength;
+    return renderFactor == 1 ? end <= blockEnd : end <= decimated.getOutputsWritten();
+}
+
 bool ReverseSwell::capture (int v, const LatencyDelayLine& history,
                            const juce::AudioBuffer<float>& block) noexcept
 {
     auto& voice = voices[(size_t) v];
     const auto first = voice.recipe.captureStart - history.getSamplesWritten();
     const int n = voice.recipe.captureLength;
+
+    // Read at the render's rate; input that has left the decimator's ring is gone.
+    if (renderFactor > 1)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            if (! decimated.read (ch, voice.recipe.captureStart, n, voice.captured[(size_t) ch].data()))
+                return false;
+        return true;
+    }
 
     // Input that has already left the history (a long bypass while the voice waited) is gone.
     if (history.getHistoryLength() > 0 && -first > (juce::int64) history.getHistoryLength())
@@ -250,7 +307,7 @@ void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,
     // second bound, could only happen with a look-ahead shorter than the peak search.)
     // It also keeps a minimum lead after that, for its render to spread over some blocks
     // (less only with a look-ahead too short to hold it).
-    const int lead = juce::jlimit (0, std::max (latency - n, 0), nearestInt (minimumLeadSeconds * sampleRate));
+    const int lead = juce::jlimit (0, std::max (latency - n, 0), nearestInt (minimumLead() * sampleRate));
     const auto room = std::min ((juce::int64) latency - std::max (n - 1, 0) - lead,
                                 (juce::int64) latency + std::min (onsetPos, 0));
     const int played = (int) juce::jlimit ((juce::int64) 1, (juce::int64) swellLength, room);
@@ -266,10 +323,13 @@ void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,
     const float m = mutation > 0.0f ? 1.0f + (2.0f * random.nextFloat() - 1.0f) * mutation * 0.4f : 1.0f;
 
     auto& recipe = voice.recipe;
+    const auto peak = history.getSamplesWritten() + onsetPos;
+    const int whole = std::min (voice.capacity, swellLength);
     recipe.phaseSeed = mode == 1 ? random.nextInt64() : 0;
-    recipe.captureStart = history.getSamplesWritten() + onsetPos;
-    recipe.captureLength = std::min (n, (int) voice.captured[0].size());
-    recipe.renderLength = std::min (voice.capacity, swellLength);
+    recipe.captureStart = renderFactor == 1 ? peak : (std::max ((juce::int64) 0, peak) + renderFactor - 1) / renderFactor;
+    recipe.captureLength = std::min (renderFactor == 1 ? n : std::min (nearestInt (60.0 * renderRate * 0.001), renderedLength (whole)),
+                                     (int) voice.captured[0].size());
+    recipe.renderLength = renderedLength (whole);
     recipe.gain = ((loudness - 1.0f) * dynamics + 1.0f) * strength * m;
     recipe.mode = mode;
     recipe.color = color;
@@ -280,14 +340,15 @@ void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,
     recipe.intervalCount = intervalCount;
     recipe.curve = curveTable;
 
-    voice.offset = recipe.renderLength - voice.length;
+    voice.offset = whole - voice.length;
+    voice.renderedFrom = renderedThrough (voice, 0);
     voice.startDelay = clampToInt (std::max ((juce::int64) 0, (juce::int64) latency + onsetPos - voice.length));
     voice.startAt = history.getSamplesWritten() + voice.startDelay;
     voice.serial = hitsTaken++;
     jobs[(size_t) v].stop();
     jobs[(size_t) v].capturing = true;
 
-    if ((juce::int64) onsetPos + n <= (juce::int64) blockLength)
+    if (captureReady (voice, history.getSamplesWritten() + blockLength))
     {
         if (capture (v, history, block))
             startRender (v);
@@ -310,7 +371,7 @@ void ReverseSwell::startRender (int v) noexcept
     auto& job = jobs[(size_t) v];
 
     job.capturing = false;
-    job.shaper.start (sampleRate, recipe.renderLength, recipe.gain, recipe.color, recipe.bandLoHz, recipe.bandHiHz,
+    job.shaper.start (renderRate, recipe.renderLength, recipe.gain, recipe.color, recipe.bandLoHz, recipe.bandHiHz,
                       recipe.curve.data());
 
     // The swell is made with the settings of its trigger, whenever it renders.
@@ -318,19 +379,51 @@ void ReverseSwell::startRender (int v) noexcept
         job.reverb.start (voice.captured, recipe.captureLength, voice.samples, recipe.renderLength, recipe.roomSize);
     else
         job.freeze.start (voice.captured, recipe.captureLength, recipe.intervals, recipe.intervalCount,
-                          recipe.phaseSeed, voice.samples, recipe.renderLength);
+                          recipe.phaseSeed, voice.samples, recipe.renderLength, voice.offset > 0);
+}
+
+int ReverseSwell::renderedThrough (const SwellVoice& voice, int playedEnd) const noexcept
+{
+    if (renderFactor == 1)
+        return voice.offset + playedEnd;
+
+    // Played sample p lies (length - 1 - p) / factor rendered samples before the last one;
+    // the cubic reads one sample before it and two after.
+    const int last = voice.recipe.renderLength - 1;
+    const auto below = [&] (int p) { return last - ((voice.length - 1 - p + renderFactor - 1) >> renderShift); };
+
+    if (playedEnd <= 0)
+        return std::max (0, below (0) - 1);
+    return std::min (voice.recipe.renderLength, below (playedEnd - 1) + 3);
+}
+
+int ReverseSwell::playedBefore (const SwellVoice& voice, int rendered) const noexcept
+{
+    if (renderFactor == 1)
+        return rendered - voice.offset;
+
+    const auto count = (juce::int64) voice.length - 1 - (juce::int64) renderFactor * (voice.recipe.renderLength + 1 - rendered);
+    return (int) juce::jlimit ((juce::int64) 0, (juce::int64) voice.length, count);
+}
+
+bool ReverseSwell::materialPending (int v) const noexcept
+{
+    const auto& job = jobs[(size_t) v];
+    return job.capturing || job.reverb.isRendering()
+        || (job.freeze.isRendering() && ! job.freeze.isReadyFor (voices[(size_t) v].renderedFrom));
 }
 
 bool ReverseSwell::readyToStart (int v) const noexcept
 {
     const auto& job = jobs[(size_t) v];
-    return ! job.isBusy() || (job.isShaping() && job.shaper.position() >= voices[(size_t) v].offset);
+    return ! job.isBusy()
+        || (! materialPending (v) && (! job.shaper.isShaping() || job.shaper.position() >= voices[(size_t) v].renderedFrom));
 }
 
 int ReverseSwell::workBeforeStart (int v) const noexcept
 {
     const auto& job = jobs[(size_t) v];
-    const int cut = voices[(size_t) v].offset;
+    const int cut = voices[(size_t) v].renderedFrom;
     const int shape = job.shaper.workPerSample() * numChannels;
 
     if (job.capturing)
@@ -339,8 +432,8 @@ int ReverseSwell::workBeforeStart (int v) const noexcept
     if (job.reverb.isRendering())
         return job.reverb.workLeft() + cut * shape;
 
-    if (job.freeze.isRendering())
-        return job.freeze.workLeft() + cut * shape;
+    if (job.freeze.isRendering() && ! job.freeze.isReadyFor (cut))
+        return job.freeze.workUntilFinal (cut) + cut * shape;
 
     if (job.shaper.isShaping())
         return std::max (0, cut - job.shaper.position()) * shape;
@@ -358,10 +451,23 @@ int ReverseSwell::step (int v) noexcept
     if (job.reverb.isRendering())
         return job.reverb.step();
 
-    if (job.freeze.isRendering())
+    // A freeze in play order makes its next frame once the shaping has caught up with it.
+    if (job.freeze.isRendering() && (! job.shaper.isShaping() || job.shaper.position() >= job.freeze.finalSamples()))
         return job.freeze.step();
 
     return shapeUpTo (v, job.shaper.position() + stepSamples);
+}
+
+int ReverseSwell::renderUpTo (int v, int to) noexcept
+{
+    auto& job = jobs[(size_t) v];
+    int work = 0;
+
+    while (! job.capturing && ! job.reverb.isRendering() && job.freeze.isRendering()
+           && job.shaper.isShaping() && job.freeze.finalSamples() < std::min (to, voices[(size_t) v].recipe.renderLength))
+        work += job.freeze.step();
+
+    return work + shapeUpTo (v, to);
 }
 
 int ReverseSwell::shapeUpTo (int v, int to) noexcept
@@ -370,10 +476,17 @@ int ReverseSwell::shapeUpTo (int v, int to) noexcept
     auto& job = jobs[(size_t) v];
     auto& shaper = job.shaper;
 
-    if (! job.isShaping() || to <= shaper.position())
+    if (job.capturing || job.reverb.isRendering())
         return 0;
 
-    // The freeze's level goes onto each stretch just before it is shaped.
+    // Only samples every frame of the freeze is on are shaped; its level goes onto each
+    // stretch just before.
+    if (voice.recipe.mode != 0)
+        to = std::min (to, job.freeze.finalSamples());
+
+    if (! shaper.isShaping() || to <= shaper.position())
+        return 0;
+
     if (voice.recipe.mode != 0)
         job.freeze.applyLevel (shaper.position(), std::min (voice.recipe.renderLength, to));
 
@@ -381,13 +494,13 @@ int ReverseSwell::shapeUpTo (int v, int to) noexcept
     for (int ch = 0; ch < numChannels; ++ch)
         io[ch] = voice.samples[(size_t) ch].data();
 
-    const int work = shaper.shapeUpTo (io, numChannels, to, voice.offset);
+    const int work = shaper.shapeUpTo (io, numChannels, to, voice.renderedFrom);
 
     // A non-finite sample ends the swell just before it; one that is non-finite from its
     // first played sample never plays.
     if (shaper.firstNonFinite() >= 0)
     {
-        voice.length = std::min (voice.length, shaper.firstNonFinite() - voice.offset);
+        voice.length = std::min (voice.length, playedBefore (voice, shaper.firstNonFinite()));
 
         if (voice.length <= voice.position)
         {
@@ -408,7 +521,7 @@ void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::
     {
         auto& voice = voices[(size_t) v];
 
-        if (jobs[(size_t) v].capturing && voice.recipe.captureStart + voice.recipe.captureLength <= blockEnd)
+        if (jobs[(size_t) v].capturing && captureReady (voice, blockEnd))
         {
             if (capture (v, history, block))
                 startRender (v);
@@ -435,14 +548,19 @@ void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::
     if (! schedule.run ([this] (int v) { return readyToStart (v); }, [this] (int v) { return step (v); }))
         return;
 
-    // Every voice is ready: what is left goes to the shaping, the soonest played first.
+    // Every voice is ready: what is left goes to the shaping (and the frames of a freeze in
+    // play order), the soonest played first.
     for (int k = 0; k < schedule.size() && schedule.getBudget() > 0.0; ++k)
     {
         const int v = schedule.render (k);
         const auto& job = jobs[(size_t) v];
         const int perSampleUnits = job.shaper.workPerSample() * numChannels;
 
-        if (job.isShaping())
+        if (job.freeze.isRendering() && job.shaper.isShaping() && job.shaper.position() >= job.freeze.finalSamples())
+        {
+            schedule.spend (jobs[(size_t) v].freeze.step());
+        }
+        else if (job.shaper.isShaping() && ! materialPending (v))
         {
             const double budget = schedule.getBudget();
             schedule.spend (shapeUpTo (v, job.shaper.position() + (int) std::min (std::ceil (budget / perSampleUnits), (double) stepSamples)));
@@ -455,7 +573,8 @@ void ReverseSwell::renderAllCaptured() noexcept
     for (int v = 0; v < numVoices; ++v)
         if (! jobs[(size_t) v].capturing)
             while (jobs[(size_t) v].isBusy())
-                step (v);
+                if (step (v) == 0 && ! jobs[(size_t) v].reverb.isRendering())
+                    jobs[(size_t) v].shaper.stop();
 }
 
 void ReverseSwell::mixVoices (juce::AudioBuffer<float>& output) noexcept
@@ -508,7 +627,7 @@ void ReverseSwell::mixVoices (juce::AudioBuffer<float>& output) noexcept
 
         // The frame renders every swell's reverb or freeze before its start; one that is due
         // without it has nothing to play.
-        if (jobs[(size_t) v].isRendering())
+        if (materialPending (v))
         {
             if (voice.startDelay < blockLength)
                 drop (voice);
@@ -525,8 +644,9 @@ void ReverseSwell::mixVoices (juce::AudioBuffer<float>& output) noexcept
         if (offset < 0)
             continue;
 
-        // What this block plays is shaped first; a non-finite sample may end the swell here.
-        shapeUpTo (v, voice.offset + std::min (voice.length, voice.position + blockLength - offset));
+        // What this block plays is rendered and shaped first; a non-finite sample may end
+        // the swell here.
+        renderUpTo (v, renderedThrough (voice, std::min (voice.length, voice.position + blockLength - offset)));
 
         if (! voice.active)
             continue;
@@ -534,10 +654,30 @@ void ReverseSwell::mixVoices (juce::AudioBuffer<float>& output) noexcept
         for (int ch = 0; ch < channels; ++ch)
         {
             float* out = output.getWritePointer (ch);
-            const float* in = voice.played (ch);
+
+            if (renderFactor == 1)
+            {
+                const float* in = voice.played (ch);
+
+                for (int m = offset, p = voice.position; m < blockLength && p < voice.length; ++m, ++p)
+                    out[m] += in[p] * mix;
+
+                continue;
+            }
+
+            // Between the rendered samples, a cubic through the four around each point.
+            const float* in = voice.samples[(size_t) ch].data();
+            const int last = voice.recipe.renderLength - 1;
+            const auto at = [in, last] (int i) { return i >= 0 && i <= last ? in[i] : 0.0f; };
 
             for (int m = offset, p = voice.position; m < blockLength && p < voice.length; ++m, ++p)
-                out[m] += in[p] * mix;
+            {
+                const int before = voice.length - 1 - p;
+                const int r = before & (renderFactor - 1);
+                const int i = last - (before >> renderShift) - (r != 0 ? 1 : 0);
+                const float* w = interpolation[r != 0 ? renderFactor - r : 0];
+                out[m] += (w[0] * at (i - 1) + w[1] * at (i) + w[2] * at (i + 1) + w[3] * at (i + 2)) * mix;
+            }
         }
 
         voice.position += std::max (0, std::min (voice.length - voice.position, blockLength - offset));

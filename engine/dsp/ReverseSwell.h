@@ -5,6 +5,7 @@
 #include "LatencyDelayLine.h"
 #include "ReverbRender.h"
 #include "SpectralFreeze.h"
+#include "StreamDecimator.h"
 #include "SwellShaper.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -16,9 +17,9 @@
 // for the rest of the hit to arrive.
 struct SwellRecipe
 {
-    juce::int64 captureStart = 0;   // the hit's peak, on the history's input clock
+    juce::int64 captureStart = 0;   // the hit's peak, on the input clock of the render's rate
     int captureLength = 0;
-    int renderLength = 0;           // the whole swell, of which the last `length` samples play
+    int renderLength = 0;           // the whole swell at the render's rate, ending on the hit
     float gain = 1.0f;
     int mode = 0;
     float color = 0.0f;
@@ -45,6 +46,7 @@ struct SwellVoice
     int capacity = 0;
     int offset = 0;                 // where the played part starts in samples: a swell cut for
                                     // time loses its quiet start
+    int renderedFrom = 0;           // the first rendered sample the played part needs
     std::array<std::vector<float>, 2> samples;
     std::array<std::vector<float>, 2> captured;
     juce::int64 startAt = 0;        // its first played sample and its hit's place in the
@@ -78,13 +80,23 @@ public:
     ReverseSwell();
 
     // Time a swell keeps between the last sample of its capture and its first played sample,
-    // so that its render can be spread over some blocks whatever its length.
+    // so that its render can be spread over some blocks whatever its length: this at 44.1
+    // and 48 kHz, and as much again for a swell made at 88.2 or 96 kHz (minimumLead), whose
+    // render is twice the work.
     static constexpr double minimumLeadSeconds = 0.02;
+    double minimumLead() const noexcept;
 
     // Host thread, processing stopped: sizes every voice for the longest swell that fits the
-    // longest look-ahead (in samples).
+    // longest look-ahead (in samples). Above 96 kHz swells are made at a whole fraction of
+    // the rate (RateScale::swellRenderFactor) and played back at the rate, interpolated.
     void prepare (double sampleRate, int channels, int longestLatency);
+
+    // Every voice idle, and the input they were made from forgotten.
     void resetVoices() noexcept;
+
+    // Audio thread, every stretch of the stream, bypassed ones too, before anything else of
+    // the module sees it: the input as swells are made from it at a rate above 96 kHz.
+    void takeInput (const juce::AudioBuffer<float>& block) noexcept;
 
     // The raw parameter values; setParameters clamps each into its range.
     struct Settings
@@ -145,10 +157,11 @@ public:
     int getIntervalCount() const noexcept           { return intervalCount; }
     int getNumChannels() const noexcept             { return numChannels; }
     double getSampleRate() const noexcept           { return sampleRate; }
+    int getRenderFactor() const noexcept            { return renderFactor; }
 
-    // Whether a voice still waits for its capture or its reverb or freeze (its shaping may
-    // go on while it plays).
-    bool isRendering (int i) const noexcept { return jobs[(size_t) i].isRendering(); }
+    // Whether a voice still waits for its capture or for the reverb or freeze its first played
+    // samples need (its shaping, and the later frames of a freeze, may go on while it plays).
+    bool isRendering (int i) const noexcept { return materialPending (i); }
 
 private:
     // Where a voice's swell stands: waiting for its capture, rendering its reverb or freeze,
@@ -160,9 +173,7 @@ private:
         FreezeRender freeze;
         SwellShaper shaper;
 
-        bool isRendering() const noexcept { return capturing || reverb.isRendering() || freeze.isRendering(); }
-        bool isShaping() const noexcept   { return ! isRendering() && shaper.isShaping(); }
-        bool isBusy() const noexcept      { return isRendering() || shaper.isShaping(); }
+        bool isBusy() const noexcept { return capturing || reverb.isRendering() || freeze.isRendering() || shaper.isShaping(); }
 
         void stop() noexcept
         {
@@ -173,6 +184,20 @@ private:
         }
     };
 
+    bool materialPending (int v) const noexcept;
+
+    // Rendered samples 0 .. this are what the first playedEnd played samples need.
+    int renderedThrough (const SwellVoice& voice, int playedEnd) const noexcept;
+
+    // How many played samples come before any that needs rendered sample `rendered`.
+    int playedBefore (const SwellVoice& voice, int rendered) const noexcept;
+    int renderedLength (int samples) const noexcept;
+    bool captureReady (const SwellVoice& voice, juce::int64 blockEnd) const noexcept;
+
+    // Shapes the voice as far as its samples are final; makes the freeze's frames first, as
+    // far as `to` needs them, when it must.
+    int renderUpTo (int v, int to) noexcept;
+
     // Copies the voice's capture: n samples from `first`, counted from the block's start
     // (negative: from the history). False when that input has already left the history.
     bool capture (int v, const LatencyDelayLine& history, const juce::AudioBuffer<float>& block) noexcept;
@@ -182,7 +207,8 @@ private:
     // workBeforeStart.
     int step (int v) noexcept;
 
-    // Shapes the voice up to sample `to` of the swell (or its end); returns the work done.
+    // Shapes the voice up to sample `to` of the swell (or its end, or as far as its samples
+    // are final); returns the work done.
     int shapeUpTo (int v, int to) noexcept;
 
     // The work left before the voice may start: its reverb or freeze, and the shaping of
@@ -193,6 +219,11 @@ private:
 
     std::array<Job, numVoices> jobs;
     SpectralFreeze spectral;
+    StreamDecimator decimated;
+    int renderFactor = 1;
+    int renderShift = 0;
+    double renderRate = 48000.0;
+    float interpolation[8][4] {};     // the cubic's weights at each phase between two samples
     int mode = 0;
     float color = 0.0f;
     float intervals[maxIntervals] {};

@@ -305,6 +305,8 @@ juce::AudioBuffer<float> runStream (Rig& rig, const juce::AudioBuffer<float>& in
         for (int ch = 0; ch < channels; ++ch)
             block.copyFrom (ch, 0, input, ch, start, n);
 
+        rig.swell.takeInput (block);
+
         if (peak + delay >= start && peak + delay < start + n)
             rig.swell.trigger (peak - start, latency, n, loudness, 0.5f, 1.0f, rig.history, block);
 
@@ -321,6 +323,69 @@ juce::AudioBuffer<float> runStream (Rig& rig, const juce::AudioBuffer<float>& in
     }
 
     return out;
+}
+
+// Above 96 kHz a swell is made at the rate divided down to 88.2 or 96 kHz and played back
+// at the host's rate through a cubic: it is the swell made at 96 kHz, interpolated, and still
+// ends on the sample before its hit.
+TEST (ReverseSwell, AboveNinetySixKilohertzTheSwellIsMadeThereAndInterpolated)
+{
+    constexpr double baseRate = 96000.0;
+    constexpr int basePeak = 9600, baseLatency = 24000;
+
+    const auto render = [] (double rate, float mode)
+    {
+        const int factor = (int) (rate / baseRate);
+        const int peak = basePeak * factor, latency = baseLatency * factor, total = peak + latency + 100 * factor;
+        juce::AudioBuffer<float> input (2, total);
+        input.clear();
+        for (int i = peak; i < total; ++i)
+        {
+            const double t = (i - peak) / rate;
+            const auto v = (float) (0.8 * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * t + 0.3) * std::exp (-t / 0.02));
+            input.setSample (0, i, v);
+            input.setSample (1, i, 0.5f * v);
+        }
+
+        Rig rig (rate);
+        rig.s.mode = mode;
+        rig.s.length = 150.0f;
+        rig.s.color = 0.3f;
+        rig.apply();
+        EXPECT_EQ (rig.swell.getRenderFactor(), factor);
+        return runStream (rig, input, peak, 256 * factor, latency, { 512 * factor });
+    };
+
+    for (const float mode : { 0.0f, 1.0f })
+    {
+        SCOPED_TRACE (mode);
+        const auto base = render (baseRate, mode);
+        const float peak = base.getMagnitude (0, 0, base.getNumSamples());
+        ASSERT_GT (peak, 0.01f);
+
+        for (const double rate : { 192000.0, 768000.0 })
+        {
+            SCOPED_TRACE (rate);
+            const int factor = (int) (rate / baseRate);
+            const auto out = render (rate, mode);
+            const int hit = (basePeak + baseLatency) * factor;
+
+            // Nothing after the hit (the voices alone), and the swell's last sample right before it.
+            EXPECT_EQ (out.getMagnitude (0, hit, out.getNumSamples() - hit), 0.0f);
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                float worst = 0.0f;
+                for (int i = 0; i < base.getNumSamples(); ++i)
+                    worst = std::max (worst, std::abs (out.getSample (ch, factor * i + factor - 1) - base.getSample (ch, i)));
+
+                RecordProperty ((mode == 0.0f ? "reverb" : "spectral") + std::to_string ((int) rate) + "ch" + std::to_string (ch),
+                                juce::String (worst / peak, 5).toStdString());
+                // The reverb hears the hit's abrupt start band-limited to what 96 kHz holds.
+                EXPECT_LT (worst, (mode == 0.0f ? 0.025f : 0.001f) * peak) << "channel " << ch;
+            }
+        }
+    }
 }
 
 // Silence, then a decaying noise burst from `peak` on.
@@ -468,11 +533,13 @@ TEST (ReverseSwell, RendersAreSpreadAndCompleteByTheirStart)
 }
 
 // Voices hold what the longest look-ahead allows and no more; each keeps its own 60 ms capture.
+// Above 96 kHz both are held at the rate the swells are made at.
 TEST (ReverseSwell, VoicesAreSizedToTheLongestLookAhead)
 {
-    struct Case { double rate; int longestLatency; int capacity; int capture; };
-    const Case cases[] = { { 48000.0, 72000, 72000, 2880 }, { 192000.0, 288000, 288000, 11520 },
-                           { 48000.0, 200000, 96000, 2880 }, { 48000.0, 1000, 1000, 1000 } };
+    struct Case { double rate; int longestLatency; int capacity; int rendered; int capture; };
+    const Case cases[] = { { 48000.0, 72000, 72000, 72000, 2880 }, { 96000.0, 144000, 144000, 144000, 5760 },
+                           { 192000.0, 288000, 288000, 144000, 5760 }, { 768000.0, 1152000, 1152000, 144000, 5760 },
+                           { 48000.0, 200000, 96000, 96000, 2880 }, { 48000.0, 1000, 1000, 1000, 1000 } };
 
     for (const auto& c : cases)
     {
@@ -483,7 +550,7 @@ TEST (ReverseSwell, VoicesAreSizedToTheLongestLookAhead)
         {
             const auto& voice = swell.getVoice (v);
             EXPECT_EQ (voice.capacity, c.capacity);
-            EXPECT_EQ ((int) voice.samples[1].size(), c.capacity);
+            EXPECT_EQ ((int) voice.samples[1].size(), c.rendered);
             EXPECT_EQ ((int) voice.captured[1].size(), c.capture);
         }
     }
@@ -663,7 +730,9 @@ TEST (ReverseSwell, WaitingSwellRendersFromTheHistoryOrIsDropped)
 }
 
 // A swell that would have to start before its capture is complete keeps its end: it is the
-// same swell as one with room for it, less its quiet start.
+// same swell as one with room for it, less its quiet start. A spectral one is made in play
+// order, so its level is the one its spectrum gives on average: the same tone, a fraction of
+// a dB apart.
 TEST (ReverseSwell, SwellTooLongForItsCaptureIsCutFromItsStart)
 {
     for (float mode : { 0.0f, 1.0f })
@@ -690,7 +759,28 @@ TEST (ReverseSwell, SwellTooLongForItsCaptureIsCutFromItsStart)
             const auto played = cut.voiceSamples (0, ch);
             ASSERT_EQ (whole.size(), 12000u);
             ASSERT_EQ (played.size(), (size_t) playable (12000, 12000));
-            EXPECT_EQ (played, std::vector<float> (whole.end() - (long) played.size(), whole.end()));
+            const std::vector<float> end (whole.end() - (long) played.size(), whole.end());
+
+            if (mode == 0.0f)
+            {
+                EXPECT_EQ (played, end);
+                continue;
+            }
+
+            double cross = 0.0, energy = 0.0;
+            for (size_t i = 0; i < end.size(); ++i)
+            {
+                cross += (double) played[i] * end[i];
+                energy += (double) end[i] * end[i];
+            }
+            ASSERT_GT (energy, 0.0);
+            const double ratio = cross / energy;
+            EXPECT_NEAR (20.0 * std::log10 (ratio), 0.0, 1.0);
+            float peak = 0.0f;
+            for (const float x : end)
+                peak = std::max (peak, std::abs (x));
+            for (size_t i = 0; i < end.size(); ++i)
+                ASSERT_NEAR (played[i], ratio * end[i], 1.0e-5 * peak) << "sample " << i;
             EXPECT_EQ (cut.swell.getVoice (0).startDelay, captureLength - 1 + minimumLead);
         }
     }
