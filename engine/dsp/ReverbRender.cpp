@@ -4,11 +4,15 @@
 
 #include <algorithm>
 
-void ReverbRender::prepare (double sampleRate, int channels)
+void ReverbRender::prepare (double sampleRate, int channels, int rateDivision)
 {
     numChannels = juce::jlimit (1, maxChannels, channels);
     reverb.prepare (sampleRate, numChannels);
-    reverb.setDamping (0.3f);
+
+    // The damping is a one-pole per sample. Made at the host's rate divided down, the same
+    // decay per second needs that pole raised to the division (0.215 to 0.046 and less),
+    // which lies below the reverb's least: take the least.
+    reverb.setDamping (rateDivision > 1 ? 0.0f : 0.3f);
     rendering = false;
 }
 

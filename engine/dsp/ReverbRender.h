@@ -18,8 +18,9 @@ public:
     // only pace the renders, never change them.
     static constexpr int workUnits = 16;
 
-    // Allocates: host thread, processing stopped.
-    void prepare (double sampleRate, int channels);
+    // Allocates: host thread, processing stopped. sampleRate is the render's; rateDivision
+    // what the host's rate was divided by to give it.
+    void prepare (double sampleRate, int channels, int rateDivision = 1);
 
     // Renders length samples into out from the first n samples of captured; both are read or
     // written only by step, and must outlive the render.

@@ -90,7 +90,7 @@ void ReverseSwell::prepare (double newSampleRate, int channels, int longestLaten
 
     for (auto& job : jobs)
     {
-        job.reverb.prepare (renderRate, numChannels);
+        job.reverb.prepare (renderRate, numChannels, renderFactor);
         job.freeze.prepare (spectral, numChannels);
     }
 

@@ -326,8 +326,9 @@ juce::AudioBuffer<float> runStream (Rig& rig, const juce::AudioBuffer<float>& in
 }
 
 // Above 96 kHz a swell is made at the rate divided down to 88.2 or 96 kHz and played back
-// at the host's rate through a cubic: it is the swell made at 96 kHz, interpolated, and still
-// ends on the sample before its hit.
+// at the host's rate through a cubic: but for its reverb's damping, which keeps its decay per
+// second, it is the swell made at 96 kHz, interpolated, and still ends on the sample before
+// its hit.
 TEST (ReverseSwell, AboveNinetySixKilohertzTheSwellIsMadeThereAndInterpolated)
 {
     constexpr double baseRate = 96000.0;
