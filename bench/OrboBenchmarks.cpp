@@ -190,6 +190,7 @@ void registerBusyLoads()
             }
         };
 
+        add ("0.17ms", swell_load::tinyBlocks);
         add ("0.67ms", swell_load::shortBlocks);
         add ("1.33ms", swell_load::longBlocks);
     }

@@ -29,6 +29,8 @@ constexpr RateAndBlock settings[] = { { 48000.0, 64 }, { 96000.0, 128 }, { 19200
 // nearest whole size.
 constexpr RateAndBlock shortBlocks[] = { { 44100.0, 32 }, { 48000.0, 32 }, { 88200.0, 64 }, { 96000.0, 64 },
                                          { 176400.0, 128 }, { 192000.0, 128 }, { 384000.0, 256 }, { 768000.0, 512 } };
+// Below the blocks Orbo is made for, to say where it stops keeping real time: about 0.17 ms.
+constexpr RateAndBlock tinyBlocks[] = { { 48000.0, 8 }, { 96000.0, 16 }, { 192000.0, 32 }, { 384000.0, 64 }, { 768000.0, 128 } };
 constexpr RateAndBlock longBlocks[] = { { 8000.0, 11 }, { 16000.0, 21 }, { 22050.0, 29 }, { 44100.0, 64 }, { 48000.0, 64 },
                                         { 96000.0, 128 }, { 192000.0, 256 }, { 384000.0, 512 }, { 768000.0, 1024 } };
 
