@@ -175,8 +175,9 @@ TEST_P (HostedBlockSizeReverb, SameOutputAsOneLargeBlock)
 INSTANTIATE_TEST_SUITE_P (Patterns, HostedBlockSizeReverb, testing::ValuesIn (blockPatterns()), patternName);
 
 // At high rates the detector's frames, the freeze's and every swell's render steps are larger
-// and spread over more blocks; cut swells (Dynamics on dark hits at High latency) have the
-// shortest lead. None of it may depend on where the host's blocks fall.
+// and spread over more blocks, and above 96 kHz swells are made from the input divided down;
+// cut swells (Dynamics on dark hits at High latency) have the shortest lead. None of it may
+// depend on where the host's blocks fall.
 struct HighRateCase
 {
     double sampleRate;
@@ -226,6 +227,11 @@ INSTANTIATE_TEST_SUITE_P (Rates, HostedBlockSizeHighRate,
                                       if (pattern.name == "37" || pattern.name == "256" || pattern.name == "Varying"
                                           || pattern.name == "64")
                                           cases.push_back ({ sampleRate, pattern });
+
+                              // Swells made at a rate divided by 8, captured from its own decimated input.
+                              for (const auto& pattern : patterns)
+                                  if (pattern.name == "256" || pattern.name == "Varying")
+                                      cases.push_back ({ 768000.0, pattern });
                               return cases;
                           }()),
                           [] (const testing::TestParamInfo<HighRateCase>& param)
