@@ -407,10 +407,11 @@ std::optional<Failure> applyPreset (juce::AudioPluginInstance& plugin, int index
 
 //==============================================================================
 // Until an editor ties the plug-in to the host's run loop, the plug-in announces its
-// latency from a thread of its own, and the host hears it through its message loop.
+// latency from a thread of its own, and the host hears it through its message loop. A busy
+// machine can hold that up for a while; the wait ends as soon as it has come.
 int waitForLatency (juce::AudioPluginInstance& plugin)
 {
-    const auto end = juce::Time::getMillisecondCounter() + 2000;
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
 
     while (plugin.getLatencySamples() == 0 && juce::Time::getMillisecondCounter() < end)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
