@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache
     juce-modules-source libfftw3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth libxtst-dev
+    xvfb xauth libxtst-dev libxdamage-dev
     fonts-lato fonts-dejavu-core
 )
 

@@ -38,7 +38,8 @@ const char* const usage =
     "\n"
     "Renders a mono or stereo WAV file through the Orbo VST3 plug-in into a 24-bit WAV file at\n"
     "the input's sample rate. The output keeps the plug-in's delay and runs for the input's\n"
-    "length plus the latency plus the tail.\n"
+    "length plus the latency plus the tail. Samples beyond full scale are clipped in a 24-bit\n"
+    "file; the render then says how many and how loud the peak was.\n"
     "\n"
     "options:\n"
     "  --plugin PATH        the Orbo.vst3 bundle (default: the one this build made)\n"
@@ -48,6 +49,7 @@ const char* const usage =
     "                       a choice or switch by index (rsMode=1, bypass=1); repeatable\n"
     "  --block N            block size in samples, 1..65536 (default 512)\n"
     "  --midi NOTE[,NOTE]   MIDI notes (0..127) held for the whole file\n"
+    "  --float              write 32-bit float samples, which keep what lies beyond full scale\n"
     "  --help               show this text\n"
     "\n"
     "INPUT must run at 8000..384000 Hz. A file cut short (its header promising more samples\n"
@@ -75,6 +77,7 @@ struct Options
     int preset = -1;
     juce::StringArray parameterIds, parameterValues;
     juce::Array<int> notes;
+    bool floatOutput = false;
     bool help = false;
 };
 
@@ -120,6 +123,15 @@ std::optional<Failure> parseCommandLine (int argc, char** argv, Options& options
             options.help = true;
             continue;
         }
+
+        if (arg == "--float")
+        {
+            options.floatOutput = true;
+            continue;
+        }
+
+        if (arg.startsWith ("--float="))
+            return bad ("--float takes no value");
 
         if (! arg.startsWith ("--"))
         {
@@ -407,10 +419,11 @@ std::optional<Failure> applyPreset (juce::AudioPluginInstance& plugin, int index
 
 //==============================================================================
 // Until an editor ties the plug-in to the host's run loop, the plug-in announces its
-// latency from a thread of its own, and the host hears it through its message loop.
+// latency from a thread of its own, and the host hears it through its message loop. A busy
+// machine can hold that up for a while; the wait ends as soon as it has come.
 int waitForLatency (juce::AudioPluginInstance& plugin)
 {
-    const auto end = juce::Time::getMillisecondCounter() + 2000;
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
 
     while (plugin.getLatencySamples() == 0 && juce::Time::getMillisecondCounter() < end)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
@@ -418,6 +431,50 @@ int waitForLatency (juce::AudioPluginInstance& plugin)
 
     return plugin.getLatencySamples();
 }
+
+// What a 24-bit file cannot hold: samples beyond full scale, which its writer clips.
+class FullScaleWatch
+{
+public:
+    void add (const juce::AudioBuffer<float>& block, int numSamples)
+    {
+        for (int c = 0; c < block.getNumChannels(); ++c)
+        {
+            const float* samples = block.getReadPointer (c);
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float magnitude = std::abs (samples[i]);
+                peak = juce::jmax (peak, magnitude);
+                beyond += magnitude > 1.0f ? 1 : 0;
+            }
+        }
+
+        total += (juce::int64) block.getNumChannels() * numSamples;
+    }
+
+    // One line when any sample lay beyond full scale: how many (of all channels' samples) and
+    // the peak, and whether the file clipped them.
+    void report (bool floatOutput) const
+    {
+        if (beyond == 0)
+            return;
+
+        const auto counted = juce::String (beyond) + " of " + juce::String (total) + " samples";
+        const auto peakText = "peak +" + juce::String (juce::Decibels::gainToDecibels (peak), 1) + " dBFS";
+
+        if (floatOutput)
+            std::cerr << "orbo-render: " << counted << " lie beyond full scale (" << peakText
+                      << "); the float file keeps them" << std::endl;
+        else
+            std::cerr << "orbo-render: warning: " << counted << " clipped at full scale (" << peakText
+                      << "); --float keeps them" << std::endl;
+    }
+
+private:
+    juce::int64 beyond = 0, total = 0;
+    float peak = 0.0f;
+};
 
 class Progress
 {
@@ -438,11 +495,16 @@ public:
         }
     }
 
-    ~Progress()
+    // Ends the progress line, so that what follows starts a line of its own.
+    void finish()
     {
         if (shown && last >= 0)
             std::cerr << std::endl;
+
+        last = -1;
     }
+
+    ~Progress() { finish(); }
 
 private:
     const juce::int64 total;
@@ -546,7 +608,8 @@ std::optional<Failure> render (Options options)
 
     if (auto stream = temp.getFile().createOutputStream())
     {
-        writer.reset (wav.createWriterFor (stream.get(), rate, (unsigned int) channels, 24, {}, 0));
+        writer.reset (wav.createWriterFor (stream.get(), rate, (unsigned int) channels,
+                                           options.floatOutput ? 32 : 24, {}, 0));
 
         if (writer != nullptr)
             stream.release();
@@ -557,6 +620,7 @@ std::optional<Failure> render (Options options)
 
     juce::AudioBuffer<float> block (channels, options.blockSize);
     juce::MidiBuffer midi;
+    FullScaleWatch fullScale;
     Progress progress (total, rate);
 
     for (juce::int64 position = 0; position < total; position += options.blockSize)
@@ -577,6 +641,7 @@ std::optional<Failure> render (Options options)
                 midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
 
         plugin->processBlock (block, midi);
+        fullScale.add (block, n);
 
         if (! writer->writeFromAudioSampleBuffer (block, 0, n))
             return Failure { "writing " + options.output.getFullPathName() + " failed" };
@@ -594,6 +659,8 @@ std::optional<Failure> render (Options options)
     if (! temp.overwriteTargetFileWithTemporary())
         return Failure { "cannot write " + options.output.getFullPathName() };
 
+    progress.finish();
+    fullScale.report (options.floatOutput);
     return std::nullopt;
 }
 } // namespace

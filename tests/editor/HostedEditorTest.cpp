@@ -200,7 +200,7 @@ public:
     }
 
     // Runs both message loops until the screen passes the check; the last picture is kept.
-    bool waitForScreen (const std::function<bool (const juce::Image&)>& check, int timeoutMs = 5000)
+    bool waitForScreen (const std::function<bool (const juce::Image&)>& check, int timeoutMs = hangAfterMs)
     {
         juce::uint32 nextGrab = 0;
 
@@ -437,16 +437,17 @@ TEST_F (HostedEditorTest, AfterPowerFiresAndMetersTheWindowShowsWhatAFullRepaint
     EXPECT_LT (std::abs (bar.getRed() - palettePanel.overlaidWith (paletteRed.withAlpha ((juce::uint8) 115)).getRed()), 4)
         << bar.toDisplayString (true);
 
-    // A round trip through another size repaints the whole window.
+    // A round trip through another size, shown before the way back, repaints the whole window.
     window.resizeTo (1140, 951);
+    ASSERT_TRUE (window.waitForScreen ([] (const juce::Image& shot) { return looksFinished (shot, 951.0f / 634.0f); }));
     window.resizeTo (760, 634);
-    ASSERT_TRUE (window.waitForScreen ([&] (const juce::Image& shot) { return looksFinished (shot, 1.0f); }));
-    runMessageLoopUntil ([] { return false; }, 300);
-    const auto full = window.screenshot();
 
     // A shape repainted as part of a smaller area is placed from another origin, so its curved
     // edges (rounded corners, curve handles) may round a few steps differently than in a
     // repaint of the whole window; anything left over from an earlier state differs by more.
+    // A full repaint still under way on a busy machine is waited for.
+    window.waitForScreen ([&] (const juce::Image& shot) { return differingPixels (shown, shot, 16) == 0; });
+    const auto full = window.lastShot;
     const int differing = differingPixels (shown, full, 16);
 
     if (differing != 0)
@@ -474,22 +475,48 @@ double processCpuSeconds()
     return (double) (fields[11].getLargeIntValue() + fields[12].getLargeIntValue()) / (double) sysconf (_SC_CLK_TCK);
 }
 
-// The share of one core that the process uses while the message loop runs for a while, as
-// a host's idle loop runs it: asleep until an event comes.
-double cpuShareWhileRunning (int milliseconds)
+// What the process does while the message loop runs for a while, as a host's idle loop runs
+// it (asleep until an event comes): the share of one core it uses, and how many times over
+// per second it draws the area of the screen given (none when the area is empty).
+struct Activity
+{
+    double cpuShare = 0.0;
+    double areasDrawnPerSecond = 0.0;
+};
+
+Activity activityWhileRunning (int milliseconds, juce::Rectangle<int> area = {})
 {
     // Keeps the loop waking when nothing else does, so that it ends on time.
     struct Wake final : juce::Timer { void timerCallback() override {} } wake;
     wake.startTimer (100);
 
+    std::unique_ptr<screen::DrawnPixels> drawn;
+
+    if (! area.isEmpty())
+    {
+        drawn = std::make_unique<screen::DrawnPixels> (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+        EXPECT_TRUE (drawn->isValid()) << "the display reports no drawing (no DAMAGE extension)";
+    }
+
     const auto wallStart = juce::Time::getMillisecondCounterHiRes();
     const auto cpuStart = processCpuSeconds();
 
     while (juce::Time::getMillisecondCounterHiRes() < wallStart + milliseconds)
+    {
         juce::dispatchNextMessageOnSystemQueue (false);
 
+        if (drawn != nullptr)
+            drawn->total();
+    }
+
     const auto wall = (juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0;
-    return (processCpuSeconds() - cpuStart) / wall;
+    Activity activity;
+    activity.cpuShare = (processCpuSeconds() - cpuStart) / wall;
+
+    if (drawn != nullptr)
+        activity.areasDrawnPerSecond = drawn->total() / (double) area.getWidth() / (double) area.getHeight() / wall;
+
+    return activity;
 }
 
 // Plays a drum loop through the plug-in in real time on a thread of its own, as a host's
@@ -542,49 +569,54 @@ private:
     std::thread thread;
 };
 
-// What a user pays for leaving the window open, the host's own share included; the figures go
-// to the output. The targets are 3 % of a core at rest at 760 x 634, 6 % at 1600 x 1335 and
-// 12 % while a drum loop fires both modules. The limits leave room for a busy machine, yet
-// a view repainted whole on every tick (12 % and 25 % at rest here) still fails.
-TEST_F (HostedEditorTest, CostsNextToNoCpuAtRestAndLittleWhilePlaying)
+// What a user pays for leaving the window open: what it draws, counted as the X server sees
+// it, so that a busy machine (which only draws less) cannot fail it. At rest it draws nothing;
+// while a drum loop fires both modules it draws the meters, the onset view, the flash and a
+// glowing curve, well under the whole window repainted on every 33 ms tick (30 a second).
+// The CPU share of the process (the host's own share included) goes to the output next to it.
+TEST_F (HostedEditorTest, DrawsNothingAtRestAndLittleWhilePlaying)
 {
     ASSERT_TRUE (orbo->setChannels (2));
     orbo->prepare();
     constexpr int measureMs = 5000;
 
-    const double closed = cpuShareWhileRunning (measureMs);
-    std::cout << "CPU, editor closed, no audio: " << juce::String (closed * 100.0, 1) << " %" << std::endl;
+    const auto closed = activityWhileRunning (measureMs);
+    std::cout << "CPU, editor closed, no audio: " << juce::String (closed.cpuShare * 100.0, 1) << " %" << std::endl;
 
     EditorWindow window (*orbo);
     ASSERT_NE (window.view(), nullptr);
 
+    // The window's area drawn per second: a whole repaint on every tick is 30.
     struct Case { int width, height; bool playing; double limit; };
     const Case cases[] = {
-        { 760, 634, false, 0.08 },
-        { 1600, 1335, false, 0.12 },
-        { 760, 634, true, 0.24 },
-        { 1600, 1335, true, 1.0 },   // reported only
+        { 760, 634, false, 0.0 },
+        { 1600, 1335, false, 0.0 },
+        { 760, 634, true, 20.0 },
+        { 1600, 1335, true, 20.0 },
     };
 
     for (const auto& c : cases)
     {
         window.resizeTo (c.width, c.height);
         ASSERT_EQ (window.view()->getWidth(), c.width);
+        const auto scale = (float) c.height / 634.0f;
+        ASSERT_TRUE (window.waitForScreen ([scale] (const juce::Image& shot) { return looksFinished (shot, scale); }));
 
         std::unique_ptr<DrumLoopPlayer> player;
 
         if (c.playing)
             player = std::make_unique<DrumLoopPlayer> (*orbo);
 
-        // The first second draws the new size and lets the history fill.
-        cpuShareWhileRunning (1000);
-        const double share = cpuShareWhileRunning (measureMs);
+        // A second to let the history fill.
+        activityWhileRunning (1000);
+        const auto activity = activityWhileRunning (measureMs, window.view()->getScreenBounds());
         player = nullptr;
 
         const auto what = "editor open at " + juce::String (c.width) + " x " + juce::String (c.height)
                           + (c.playing ? ", drum loop playing" : ", no audio");
-        std::cout << "CPU, " << what << ": " << juce::String (share * 100.0, 1) << " %" << std::endl;
-        EXPECT_LE (share, c.limit) << what;
+        std::cout << what << ": drew the window " << juce::String (activity.areasDrawnPerSecond, 3)
+                  << " times a second, CPU " << juce::String (activity.cpuShare * 100.0, 1) << " %" << std::endl;
+        EXPECT_LE (activity.areasDrawnPerSecond, c.limit) << what;
     }
 }
 #endif
@@ -746,29 +778,15 @@ TEST_F (HostedEditorTest, TemplateAutomationMovesThePanelAndTheSoundTogether)
         ASSERT_TRUE (automated.finished);
         ASSERT_FALSE (samePicture (automated.panel (c), expected));
 
-        const auto start = juce::Time::getMillisecondCounterHiRes();
         automated.orbo->setText (c.templateId, c.templateName);
         juce::AudioBuffer<float> block (2, 256);
         block.clear();
         automated.orbo->process (block);
 
-        double shownAfter = -1.0;
-        runMessageLoopUntil ([&]
-        {
-            if (! samePicture (automated.panel (c), expected))
-                return false;
-
-            shownAfter = juce::Time::getMillisecondCounterHiRes() - start;
-            return true;
-        }, 3000);
-
-        ASSERT_GE (shownAfter, 0.0) << "the panel never showed " << c.templateName;
-        std::cout << "[ INFO     ] " << c.name << " panel showed " << c.templateName << " after "
-                  << juce::roundToInt (shownAfter) << " ms" << std::endl;
-
-        // The panel's 125 ms tick (the unit tests hold it to one tick), then the window's
-        // repaint and the read-back, which a loaded machine can stretch.
-        EXPECT_LE (shownAfter, 500.0);
+        // The panel follows within one tick of its timer, as the unit tests hold it; here the
+        // wait only turns a panel that never follows into a failure.
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return samePicture (automated.panel (c), expected); }))
+            << "the panel never showed " << c.templateName;
 
         // What plays is the curve shown: the same as the template's points drawn by hand.
         const auto automatedOut = render (*automated.orbo);
@@ -821,7 +839,7 @@ TEST_F (HostedEditorTest, ChoosingTheShownItemAgainAppliesItAgain)
     };
 
     pickShown (c.templateBox);
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return samePicture (opened.panel (c), duck); }, 3000))
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return samePicture (opened.panel (c), duck); }))
         << "the drawn curve is still shown";
 
     // The preset menu: a first pick from the keyboard, then the shown preset again after the
@@ -832,7 +850,7 @@ TEST_F (HostedEditorTest, ChoosingTheShownItemAgainAppliesItAgain)
     screen::pressKey ("Down");
     screen::pressKey ("Down");
     screen::pressKey ("Return");
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (threshold() + 28.0f) < 0.05f; }, 3000))
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (threshold() + 28.0f) < 0.05f; }))
         << "\"Trap Snare Bloom\" was not applied: threshold " << threshold();
 
     opened.window->waitForScreen ([] (const juce::Image&) { return false; }, 300);
@@ -842,10 +860,10 @@ TEST_F (HostedEditorTest, ChoosingTheShownItemAgainAppliesItAgain)
     juce::AudioBuffer<float> block (2, 256);
     block.clear();
     opened.orbo->process (block);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return std::abs (threshold() + 10.0f) < 0.05f; }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return std::abs (threshold() + 10.0f) < 0.05f; }));
 
     pickShown (presetBox);
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (threshold() + 28.0f) < 0.05f; }, 3000))
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (threshold() + 28.0f) < 0.05f; }))
         << "the shown preset was not applied again: threshold " << threshold();
 
 }

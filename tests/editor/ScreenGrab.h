@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Direct talk with the window system, kept apart from JUCE because Xlib's macros and
@@ -33,5 +34,27 @@ struct ScreenGrab
 // own windows receive them like real input. False when there is no display or no XTEST.
 bool clickAt (int x, int y);
 bool pressKey (const char* keyName);   // an X key name: "Return", "Down", ...
+
+// The pixels drawn into a rectangle of the screen since construction, summed over every
+// drawing the X server's DAMAGE extension reports there: the work of repainting, the same on a
+// quick or a busy machine. Not valid when there is no display or no DAMAGE.
+class DrawnPixels
+{
+public:
+    DrawnPixels (int x, int y, int width, int height);
+    ~DrawnPixels();
+    DrawnPixels (const DrawnPixels&) = delete;
+    DrawnPixels& operator= (const DrawnPixels&) = delete;
+
+    bool isValid() const noexcept { return watch != nullptr; }
+
+    // Takes in what the server has reported so far; call it now and then, so that the
+    // reports do not pile up.
+    double total();
+
+private:
+    struct Watch;
+    std::unique_ptr<Watch> watch;
+};
 #endif
 } // namespace screen

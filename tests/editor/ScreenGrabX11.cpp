@@ -3,6 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+
+#include <algorithm>
 
 namespace screen
 {
@@ -135,5 +138,79 @@ bool pressKey (const char* keyName)
         XTestFakeKeyEvent (display, code, False, CurrentTime);
         return true;
     });
+}
+
+// Damage on the root window covers every window on the screen, whichever of them draws and
+// whenever they come and go; each report is one drawn rectangle, in screen coordinates.
+struct DrawnPixels::Watch
+{
+    Display* display = nullptr;
+    Damage damage = 0;
+    int eventBase = 0;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    double pixels = 0.0;
+};
+
+DrawnPixels::DrawnPixels (int x, int y, int width, int height)
+{
+    Display* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return;
+
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+
+    if (! XDamageQueryExtension (display, &eventBase, &errorBase) || ! XDamageQueryVersion (display, &major, &minor))
+    {
+        XCloseDisplay (display);
+        return;
+    }
+
+    watch = std::make_unique<Watch>();
+    watch->display = display;
+    watch->eventBase = eventBase;
+    watch->left = x;
+    watch->top = y;
+    watch->right = x + width;
+    watch->bottom = y + height;
+    watch->damage = XDamageCreate (display, DefaultRootWindow (display), XDamageReportRawRectangles);
+
+    // A new damage object reports its whole drawable once, which is no drawing.
+    XSync (display, False);
+    total();
+    watch->pixels = 0.0;
+}
+
+DrawnPixels::~DrawnPixels()
+{
+    if (watch == nullptr)
+        return;
+
+    XDamageDestroy (watch->display, watch->damage);
+    XCloseDisplay (watch->display);
+}
+
+double DrawnPixels::total()
+{
+    if (watch == nullptr)
+        return 0.0;
+
+    while (XPending (watch->display) > 0)
+    {
+        XEvent event;
+        XNextEvent (watch->display, &event);
+
+        if (event.type != watch->eventBase + XDamageNotify)
+            continue;
+
+        const auto& area = reinterpret_cast<const XDamageNotifyEvent&> (event).area;
+        const int w = std::min (watch->right, area.x + area.width) - std::max (watch->left, (int) area.x);
+        const int h = std::min (watch->bottom, area.y + area.height) - std::max (watch->top, (int) area.y);
+
+        if (w > 0 && h > 0)
+            watch->pixels += (double) w * (double) h;
+    }
+
+    return watch->pixels;
 }
 } // namespace screen

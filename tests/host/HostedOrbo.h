@@ -53,7 +53,7 @@ public:
     // The plug-in announces a new latency from its own message thread until an editor ties
     // it to the host's run loop, so the host hears it only once its message loop has run.
     // False when the host still reports another value after the timeout.
-    bool waitForLatency (int samples, int timeoutMs = 2000);
+    bool waitForLatency (int samples, int timeoutMs = hangAfterMs);
 
     // The instance's state as the host saves it, with parameters set in their own units (a
     // choice by index) and the two curve texts as the plug-in stores them.

@@ -48,14 +48,14 @@ ToolRun runTool (const juce::StringArray& args)
     return run;
 }
 
-void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits = 24)
 {
     juce::WavAudioFormat wav;
     ASSERT_TRUE (file.deleteFile());
     auto stream = file.createOutputStream();
     ASSERT_NE (stream, nullptr);
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), 24, {}, 0));
+        wav.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), bits, {}, 0));
     ASSERT_NE (writer, nullptr);
     stream.release();
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
@@ -154,6 +154,7 @@ TEST_F (RenderTool, RendersThroughThePluginWithItsSettings)
         args.add (output.getFullPathName());
         const auto run = runTool (args);
         ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.isEmpty()) << "nothing clipped, yet: " << run.output;
 
         const auto rendered = readWav (output);
         EXPECT_EQ (rendered.rate, c.rate);
@@ -201,6 +202,7 @@ TEST_F (RenderTool, RefusesBadInputWithoutLeavingAFile)
         { "three-channel input", { path ("three.wav"), out }, false },
         { "input that is no WAV file", { path ("three.wav") + ".txt", out }, false },
         { "unknown option", { "--frobnicate", in, out }, false },
+        { "--float given a value", { "--float=yes", in, out }, false },
         { "block size 0", { "--block", "0", in, out }, false },
         { "preset past the last", { "--preset", "8", in, out }, false },
         { "note above 127", { "--midi", "60,128", in, out }, false },
@@ -240,6 +242,63 @@ TEST_F (RenderTool, RefusesBadInputWithoutLeavingAFile)
             << "something was left behind";
 
         output.deleteFile();
+    }
+}
+
+// A 24-bit file clips what lies beyond full scale, and the render says how many samples and
+// how loud the peak was; with --float the file keeps those samples as they are. A render that
+// stays within full scale says nothing (above).
+TEST_F (RenderTool, SaysWhatClipsAndFloatOutputKeepsIt)
+{
+    const auto in = dir.getChildFile ("in.wav");
+    const auto out = dir.getChildFile ("out.wav");
+
+    // A float input can hold them: silence and a few samples beyond full scale, which the
+    // silenced modules leave as they are, delayed by the latency.
+    juce::AudioBuffer<float> loud (2, 4800);
+    loud.clear();
+    loud.setSample (0, 100, 2.0f);     // +6.0 dBFS
+    loud.setSample (1, 200, -1.5f);
+    loud.setSample (0, 300, 1.25f);
+    loud.setSample (1, 400, 1.0f);     // full scale itself is held
+    loud.setSample (0, 500, -0.999f);
+    writeWav (in, loud, 48000.0, 32);
+
+    constexpr int latency = 12000;
+    const int frames = 4800 + latency + 96000;
+    const auto counted = "3 of " + juce::String (2 * frames) + " samples";
+
+    struct Case { const char* what; juce::StringArray options; int bits; juce::String report; float tolerance; };
+    const Case cases[] = {
+        { "24-bit", {}, 24, "orbo-render: warning: " + counted + " clipped at full scale (peak +6.0 dBFS); --float keeps them",
+          1.5f / (float) (1 << 23) },
+        { "float", { "--float" }, 32, "orbo-render: " + counted + " lie beyond full scale (peak +6.0 dBFS); the float file keeps them",
+          0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto args = c.options;
+        args.addArray ({ "--param", "latencyMode=0", "--param", "rsMix=0", "--param", "vsMix=0",
+                         in.getFullPathName(), out.getFullPathName() });
+        const auto run = runTool (args);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (run.output.trimEnd(), c.report);
+
+        const auto rendered = readWav (out);
+        EXPECT_EQ (rendered.bits, c.bits);
+        ASSERT_EQ (rendered.audio.getNumSamples(), frames);
+
+        juce::AudioBuffer<float> expected (2, frames);
+        expected.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < loud.getNumSamples(); ++i)
+                expected.setSample (ch, latency + i, c.bits == 24 ? juce::jlimit (-1.0f, 1.0f, loud.getSample (ch, i))
+                                                                  : loud.getSample (ch, i));
+
+        EXPECT_TRUE (samplesMatch (rendered.audio, expected, c.tolerance));
+        ASSERT_TRUE (out.deleteFile());
     }
 }
 

@@ -11,8 +11,12 @@ namespace juce
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
 
+// How long a wait for something that must happen gives it: far more than a busy machine
+// needs, so that only a hang runs into it.
+constexpr int hangAfterMs = 10000;
+
 // Runs the message loop until the condition holds; false if it still fails after the timeout.
-inline bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs = 2000)
+inline bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs = hangAfterMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 

@@ -1,4 +1,5 @@
 #include "engine/CurvePoints.h"
+#include "support/Growth.h"
 
 #include <gtest/gtest.h>
 
@@ -101,23 +102,33 @@ TEST (CurveText, NonFiniteCoordinatesAreDropped)
                juce::String ("0.2500,0.5000"));
 }
 
-// Saving is linear in the number of points: a quadratic writer took seconds here.
+// Saving and reading are linear in the number of points: a quadratic writer took seconds
+// for a curve of 200,000. Ten times the points take less than five times as long as ten
+// curves of the points (about as long), where quadratic code takes ten times as long.
 TEST (CurveText, LongCurvesWriteAndReadInLinearTime)
 {
-    CurvePoints points;
-    for (int i = 0; i < 200000; ++i)
-        points.push_back ({ (float) i / 200000.0f, 0.5f + 0.4f * std::sin ((float) i * 0.001f) });
+    const auto wave = [] (int count)
+    {
+        CurvePoints points;
+        for (int i = 0; i < count; ++i)
+            points.push_back ({ (float) i / (float) count, 0.5f + 0.4f * std::sin ((float) i * 0.001f) });
+        return points;
+    };
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    const auto text = pointsToString (points);
-    const auto written = juce::Time::getMillisecondCounterHiRes() - start;
-    const auto back = pointsFromString (text);
-    const auto read = juce::Time::getMillisecondCounterHiRes() - start - written;
+    const auto write = growth::tenfold ([&] (int n) -> growth::Job
+    {
+        return [points = wave (n)] { EXPECT_FALSE (pointsToString (points).isEmpty()); };
+    }, 10000);
 
-    EXPECT_EQ (back.size(), points.size());
-    EXPECT_LT (written, 1000.0);
-    EXPECT_LT (read, 6000.0);
-    RecordProperty ("writeMs", juce::String (written, 1).toStdString());
+    const auto read = growth::tenfold ([&] (int n) -> growth::Job
+    {
+        return [text = pointsToString (wave (n)), n] { EXPECT_EQ (pointsFromString (text).size(), (size_t) n); };
+    }, 10000);
+
+    EXPECT_LT (write.ratio(), 5.0) << write;
+    EXPECT_LT (read.ratio(), 5.0) << read;
+    RecordProperty ("writeGrowth", write.describe());
+    RecordProperty ("readGrowth", read.describe());
 }
 
 // The writer's numbers are the standard stream's, rounding ties and signs included.

@@ -1,5 +1,6 @@
 #include "ProcessorTestSupport.h"
 #include "support/Deadline.h"
+#include "support/Growth.h"
 #include "support/NoiseBursts.h"
 #include "support/StateMutations.h"
 
@@ -483,38 +484,46 @@ TEST (SavedState, SwitchesHoldExactlyZeroOrOne)
     }
 }
 
-// A save was quadratic in the number of points (54 s for two curves of 200,000); it is linear.
+// A save was quadratic in the number of points (54 s for two curves of 200,000); saving and
+// restoring are linear: two curves of ten times the points take less than five times as long
+// as ten states with curves of the points (about as long), where quadratic code takes ten
+// times as long.
 TEST (SavedState, LongCurvesSaveAndRestoreInLinearTime)
 {
-    CurvePoints long1, long2;
-    for (int i = 0; i < 200000; ++i)
+    const auto withCurves = [] (int count)
     {
-        long1.push_back ({ (float) i / 200000.0f, 0.5f + 0.4f * std::sin ((float) i * 0.001f) });
-        long2.push_back ({ (float) i / 200000.0f, 0.5f + 0.4f * std::cos ((float) i * 0.002f) });
-    }
+        CurvePoints rs, vs;
+        for (int i = 0; i < count; ++i)
+        {
+            rs.push_back ({ (float) i / (float) count, 0.5f + 0.4f * std::sin ((float) i * 0.001f) });
+            vs.push_back ({ (float) i / (float) count, 0.5f + 0.4f * std::cos ((float) i * 0.002f) });
+        }
 
-    OrboAudioProcessor p;
-    p.rsCurve.store (long1);
+        auto p = std::make_shared<OrboAudioProcessor>();
+        p->rsCurve.store (rs);
+        p->vsCurve.store (vs);
+        return p;
+    };
 
-    const auto one = juce::Time::getMillisecondCounterHiRes();
-    save (p);
-    RecordProperty ("oneCurveSaveMs", juce::String (juce::Time::getMillisecondCounterHiRes() - one, 1).toStdString());
-    p.vsCurve.store (long2);
+    const auto saving = growth::tenfold ([&] (int n) -> growth::Job
+    {
+        return [p = withCurves (n)] { EXPECT_GT (save (*p).getSize(), 0u); };
+    }, 10000);
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    const auto block = save (p);
-    const auto saved = juce::Time::getMillisecondCounterHiRes() - start;
+    const auto restoring = growth::tenfold ([&] (int n) -> growth::Job
+    {
+        return [block = save (*withCurves (n)), into = std::make_shared<OrboAudioProcessor>(), n]
+        {
+            restore (*into, block);
+            EXPECT_EQ (into->rsCurve.load().size(), (size_t) n);
+            EXPECT_EQ (into->vsCurve.load().size(), (size_t) n);
+        };
+    }, 10000);
 
-    OrboAudioProcessor restored;
-    restore (restored, block);
-    const auto back = juce::Time::getMillisecondCounterHiRes() - start - saved;
-
-    EXPECT_EQ (restored.rsCurve.load().size(), long1.size());
-    EXPECT_EQ (restored.vsCurve.load().size(), long2.size());
-    EXPECT_LT (saved, 3000.0);
-    EXPECT_LT (back, 10000.0);
-    RecordProperty ("saveMs", juce::String (saved, 1).toStdString());
-    RecordProperty ("restoreMs", juce::String (back, 1).toStdString());
+    EXPECT_LT (saving.ratio(), 5.0) << saving;
+    EXPECT_LT (restoring.ratio(), 5.0) << restoring;
+    RecordProperty ("saveGrowth", saving.describe());
+    RecordProperty ("restoreGrowth", restoring.describe());
 }
 
 // The pre-check takes what writers of states produce and refuses a processing instruction
@@ -552,30 +561,40 @@ TEST (SavedState, PreCheckTakesWrittenStatesAndRefusesInstructionsInsideTheRoot)
 }
 
 // The block that held JUCE's reader in an endless loop: the restore returns at once and
-// changes nothing. It runs with a deadline, so a hang fails instead of stopping the run.
+// changes nothing. It runs with a deadline, so a hang fails instead of stopping the run; at
+// once is quicker than a restore of an ordinary state, timed in turn with it.
 TEST (SavedState, InstructionBeforeTextIsRefusedAtOnce)
 {
     const auto block = state_mutations::frame ("<OrboState><?x?>y</OrboState>");
+    Source source;
+    const auto ordinary = save (source.p);
     auto target = std::make_shared<Target>();
-    auto times = std::make_shared<std::vector<double>>();
+    auto other = std::make_shared<OrboAudioProcessor>();
+    auto refusing = std::make_shared<std::vector<double>>();
+    auto restoring = std::make_shared<std::vector<double>>();
 
-    ASSERT_TRUE (deadline::finishesWithin ([target, block, times]
+    ASSERT_TRUE (deadline::finishesWithin ([=]
     {
         for (int i = 0; i < 101; ++i)
         {
-            const auto start = std::chrono::steady_clock::now();
-            restore (target->p, block);
-            times->push_back (std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count());
+            refusing->push_back (growth::secondsFor ([&] { restore (target->p, block); }));
+            restoring->push_back (growth::secondsFor ([&] { restore (*other, ordinary); }));
         }
-    }, std::chrono::seconds (10)));
+    }, std::chrono::seconds (30)));
 
     target->expectUntouched();
-    std::sort (times->begin(), times->end());
-    const auto medianMicroseconds = (*times)[times->size() / 2];
-    EXPECT_LT (medianMicroseconds, 10000.0);
+
+    const auto median = [] (std::vector<double>& times)
+    {
+        std::sort (times.begin(), times.end());
+        return times[times.size() / 2];
+    };
+
+    const auto refused = median (*refusing);
+    const auto restored = median (*restoring);
+    EXPECT_LT (refused, restored) << "medians in microseconds: refused " << refused * 1.0e6 << ", restored " << restored * 1.0e6;
     RecordProperty ("blockBytes", (int) block.getSize());
-    RecordProperty ("restoreMicrosecondsMedian", juce::String (medianMicroseconds, 2).toStdString());
-    RecordProperty ("restoreMicrosecondsSlowest", juce::String (times->back(), 2).toStdString());
+    RecordProperty ("refusedOverRestoredMedian", juce::String (refused / restored, 3).toStdString());
 }
 
 // A save writes what plays: one PARAM per parameter in the host's order, each with the value
