@@ -28,28 +28,12 @@ int latencyFor (const juce::String& mode)
     return mode == lowLatency ? 12000 : 72000;
 }
 
-using Settings = std::vector<std::pair<juce::String, juce::String>>;
+using Settings = HostSettings;
 
 juce::AudioBuffer<float> render (const Settings& settings, const juce::AudioBuffer<float>& input,
                                  const std::vector<int>& blockSizes, double sampleRate = rate)
 {
-    auto orbo = HostedOrbo::load (sampleRate, maxBlock);
-    if (orbo == nullptr)
-    {
-        ADD_FAILURE() << HostedOrbo::loadError();
-        return {};
-    }
-
-    if (input.getNumChannels() != 2)
-    {
-        EXPECT_TRUE (orbo->setChannels (input.getNumChannels()));
-    }
-
-    for (const auto& [id, text] : settings)
-        orbo->setText (id, text);
-
-    orbo->prepare();
-    return orbo->process (input, blockSizes);
+    return renderThrough (settings, input, blockSizes, sampleRate, maxBlock);
 }
 
 // A bar of the synthesised drum loop, then silence for the swells and the delay to play out.

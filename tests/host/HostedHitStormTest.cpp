@@ -16,23 +16,12 @@ namespace
 {
 constexpr int maxBlock = 4096;
 
-using Settings = std::vector<std::pair<juce::String, juce::String>>;
+using Settings = HostSettings;
 
 juce::AudioBuffer<float> render (const Settings& settings, const juce::AudioBuffer<float>& input,
                                  const std::vector<int>& blockSizes, double sampleRate)
 {
-    auto orbo = HostedOrbo::load (sampleRate, maxBlock);
-    if (orbo == nullptr)
-    {
-        ADD_FAILURE() << HostedOrbo::loadError();
-        return {};
-    }
-
-    for (const auto& [id, text] : settings)
-        orbo->setText (id, text);
-
-    orbo->prepare();
-    return orbo->process (input, blockSizes);
+    return renderThrough (settings, input, blockSizes, sampleRate, maxBlock);
 }
 
 // Full-scale clicks 5 to 10 ms apart with full-scale noise bursts among them, then silence

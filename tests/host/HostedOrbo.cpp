@@ -277,6 +277,28 @@ juce::AudioBuffer<float> impulses (int channels, int length, std::initializer_li
     return buffer;
 }
 
+juce::AudioBuffer<float> renderThrough (const HostSettings& settings, const juce::AudioBuffer<float>& input,
+                                        const std::vector<int>& blockSizes, double sampleRate, int maxBlock)
+{
+    auto orbo = HostedOrbo::load (sampleRate, maxBlock);
+    if (orbo == nullptr)
+    {
+        ADD_FAILURE() << HostedOrbo::loadError();
+        return {};
+    }
+
+    if (input.getNumChannels() != 2)
+    {
+        EXPECT_TRUE (orbo->setChannels (input.getNumChannels()));
+    }
+
+    for (const auto& [id, text] : settings)
+        orbo->setText (id, text);
+
+    orbo->prepare();
+    return orbo->process (input, blockSizes);
+}
+
 juce::AudioBuffer<float> delayed (const juce::AudioBuffer<float>& input, int samples)
 {
     juce::AudioBuffer<float> out (input.getNumChannels(), input.getNumSamples());

@@ -94,6 +94,15 @@ juce::String vst3ParameterId (const juce::String& id);
 // same impulses one sample later per channel and halved per channel, so that a swap shows.
 juce::AudioBuffer<float> impulses (int channels, int length, std::initializer_list<int> positions);
 
+// Parameter settings as a host's text entries: (ID, text) pairs.
+using HostSettings = std::vector<std::pair<juce::String, juce::String>>;
+
+// A fresh instance with these settings and the input's channel count renders the input in
+// blocks of the given sizes (each at most maxBlock); empty, with a failure, when the bundle
+// does not load.
+juce::AudioBuffer<float> renderThrough (const HostSettings& settings, const juce::AudioBuffer<float>& input,
+                                        const std::vector<int>& blockSizes, double sampleRate, int maxBlock);
+
 // The input delayed by the given number of samples, at the same length.
 juce::AudioBuffer<float> delayed (const juce::AudioBuffer<float>& input, int samples);
 
