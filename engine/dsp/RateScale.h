@@ -23,6 +23,8 @@ namespace RateScale
 
     // Swells are made at no more than 88.2 or 96 kHz: above that a render would only add what
     // no one hears, at many times the cost. The factor the rate is divided by for them.
+    constexpr int maxSwellRenderFactor = 1 << (maxShift - 1);
+
     inline int swellRenderFactor (double sampleRate) noexcept
     {
         const int shift = shiftForRate (sampleRate);

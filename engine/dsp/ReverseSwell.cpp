@@ -441,7 +441,7 @@ int ReverseSwell::workBeforeStart (int v) const noexcept
     return 0;
 }
 
-int ReverseSwell::step (int v) noexcept
+int ReverseSwell::step (int v, int shapeSamples) noexcept
 {
     auto& job = jobs[(size_t) v];
 
@@ -455,7 +455,7 @@ int ReverseSwell::step (int v) noexcept
     if (job.freeze.isRendering() && (! job.shaper.isShaping() || job.shaper.position() >= job.freeze.finalSamples()))
         return job.freeze.step();
 
-    return shapeUpTo (v, job.shaper.position() + stepSamples);
+    return shapeUpTo (v, job.shaper.position() + shapeSamples);
 }
 
 int ReverseSwell::renderUpTo (int v, int to) noexcept
@@ -545,7 +545,7 @@ void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::
 
     schedule.plan (block.getNumSamples(), pacingLength);
 
-    if (! schedule.run ([this] (int v) { return readyToStart (v); }, [this] (int v) { return step (v); }))
+    if (! schedule.run ([this] (int v) { return readyToStart (v); }, [this] (int v) { return step (v, stepSamples); }))
         return;
 
     // Every voice is ready: what is left goes to the shaping (and the frames of a freeze in
@@ -553,18 +553,11 @@ void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::
     for (int k = 0; k < schedule.size() && schedule.getBudget() > 0.0; ++k)
     {
         const int v = schedule.render (k);
-        const auto& job = jobs[(size_t) v];
-        const int perSampleUnits = job.shaper.workPerSample() * numChannels;
+        const double perSampleUnits = jobs[(size_t) v].shaper.workPerSample() * numChannels;
+        const int shapeSamples = (int) std::min (std::ceil (schedule.getBudget() / perSampleUnits), (double) stepSamples);
 
-        if (job.freeze.isRendering() && job.shaper.isShaping() && job.shaper.position() >= job.freeze.finalSamples())
-        {
-            schedule.spend (jobs[(size_t) v].freeze.step());
-        }
-        else if (job.shaper.isShaping() && ! materialPending (v))
-        {
-            const double budget = schedule.getBudget();
-            schedule.spend (shapeUpTo (v, job.shaper.position() + (int) std::min (std::ceil (budget / perSampleUnits), (double) stepSamples)));
-        }
+        if (jobs[(size_t) v].isBusy())
+            schedule.spend (step (v, shapeSamples));
     }
 }
 
@@ -573,8 +566,7 @@ void ReverseSwell::renderAllCaptured() noexcept
     for (int v = 0; v < numVoices; ++v)
         if (! jobs[(size_t) v].capturing)
             while (jobs[(size_t) v].isBusy())
-                if (step (v) == 0 && ! jobs[(size_t) v].reverb.isRendering())
-                    jobs[(size_t) v].shaper.stop();
+                step (v, stepSamples);
 }
 
 void ReverseSwell::mixVoices (juce::AudioBuffer<float>& output) noexcept

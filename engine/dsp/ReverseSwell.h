@@ -3,6 +3,7 @@
 #include "CurveTableSlot.h"
 #include "FreezeRender.h"
 #include "LatencyDelayLine.h"
+#include "RateScale.h"
 #include "ReverbRender.h"
 #include "SpectralFreeze.h"
 #include "StreamDecimator.h"
@@ -203,9 +204,9 @@ private:
     bool capture (int v, const LatencyDelayLine& history, const juce::AudioBuffer<float>& block) noexcept;
     void startRender (int v) noexcept;
 
-    // One step of the voice's render or shaping; returns the work it did, in the units of
-    // workBeforeStart.
-    int step (int v) noexcept;
+    // One step of the voice's render, or of its shaping, at most shapeSamples long; returns
+    // the work it did, in the units of workBeforeStart.
+    int step (int v, int shapeSamples) noexcept;
 
     // Shapes the voice up to sample `to` of the swell (or its end, or as far as its samples
     // are final); returns the work done.
@@ -223,7 +224,7 @@ private:
     int renderFactor = 1;
     int renderShift = 0;
     double renderRate = 48000.0;
-    float interpolation[8][4] {};     // the cubic's weights at each phase between two samples
+    float interpolation[RateScale::maxSwellRenderFactor][4] {};   // the cubic's weights at each phase between two samples
     int mode = 0;
     float color = 0.0f;
     float intervals[maxIntervals] {};

@@ -87,6 +87,9 @@ void StreamDecimator::push (const juce::AudioBuffer<float>& block) noexcept
     const int count = (int) taps.size();
     const int half = count / 2;
     const float* h = taps.data();
+    const float* in[maxChannels] {};
+    for (int ch = 0; ch < std::min (channels, block.getNumChannels()); ++ch)
+        in[ch] = block.getReadPointer (ch);
 
     for (int i = 0; i < n; ++i)
     {
@@ -94,7 +97,7 @@ void StreamDecimator::push (const juce::AudioBuffer<float>& block) noexcept
         // one straight run ending at inputPos + count.
         for (int ch = 0; ch < channels; ++ch)
         {
-            float x = ch < block.getNumChannels() ? block.getReadPointer (ch)[i] : 0.0f;
+            float x = in[ch] != nullptr ? in[ch][i] : 0.0f;
             // A non-finite sample would spread over the filter's whole length; it is silence.
             if (! std::isfinite (x))
                 x = 0.0f;
