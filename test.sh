@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the unit tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the cross-thread tests under ThreadSanitizer, then the whole
+# UndefinedBehaviorSanitizer, the cross-thread tests under ThreadSanitizer, the whole tree
+# built with Clang and its in-process tests, then the whole
 # suite (unit, cross-thread, real-time, hosting and tool tests) on the Release build; then the
 # Windows leg: the cross-built Windows x64 bundle and test programs under Wine
 # (scripts/test-windows.sh; ORBO_WINDOWS_TESTS=0 leaves it out).
@@ -33,6 +34,16 @@ configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBO_SANITIZE=thread
 ninja -C build-tsan orbo_thread_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
     quiet_ctest build-tsan.ctest.log --test-dir build-tsan -j"$jobs" -L orbo_thread_tests
+
+# The whole tree (plug-in, tools, every test program, benchmarks) built with Clang as well,
+# warnings as errors, so that code only GCC accepts cannot creep in; its in-process tests
+# run (the hosting tests load a second bundle of the same sources and are left to the GCC
+# build below). A build directory of its own keeps ccache's entries for both compilers.
+echo "== Clang build of the whole tree, in-process tests"
+CC=clang CXX=clang++ configure build-clang -DCMAKE_BUILD_TYPE=Release -DORBO_BUILD_BENCHMARKS=ON
+ninja -C build-clang
+quiet_ctest build-clang.ctest.log --test-dir build-clang -j"$jobs" \
+    -L '^(orbo_unit_tests|orbo_thread_tests|orbo_realtime_tests)$'
 
 echo "== Release build, whole suite"
 configure build -DCMAKE_BUILD_TYPE=Release

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <utility>
+
 // Every parameter's identity, declared once. The string IDs are what hosts and stored
 // projects know the parameters by: never change them.
 namespace ParamIDs
@@ -49,6 +51,23 @@ inline constexpr const char* all[] = {
 inline constexpr int count = (int) (sizeof (all) / sizeof (all[0]));
 
 inline juce::ParameterID id (const char* name) { return { name, version }; }
+
+// The unit a continuous parameter's value is in, for texts that show it beside the value;
+// none for the 0..1 amounts, the switches and the choices.
+inline const char* unit (const juce::String& name)
+{
+    static const std::pair<const char*, const char*> units[] = {
+        { threshold, "dB" }, { outputGain, "dB" },
+        { minInterval, "ms" }, { rsLength, "ms" }, { vsLength, "ms" },
+        { loHz, "Hz" }, { hiHz, "Hz" }, { rsLoHz, "Hz" }, { rsHiHz, "Hz" }, { vsLoHz, "Hz" }, { vsHiHz, "Hz" },
+    };
+
+    for (const auto& [parameter, u] : units)
+        if (name == parameter)
+            return u;
+
+    return "";
+}
 } // namespace ParamIDs
 
 // How the engine reads a parameter's live value. That value is not always one the parameter

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config ccache
+    build-essential clang cmake ninja-build pkg-config ccache
     juce-modules-source libfftw3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth libxtst-dev libxdamage-dev

@@ -3,78 +3,139 @@
 //
 //   orbo-drumloop OUTPUT.wav [--bars N] [--rate HZ] [--bpm N] [--mono]
 
-#include "DrumLoop.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "tools/DrumLoop.h"
+#include "tools/WavOutput.h"
 
 #include <cmath>
 #include <iostream>
 
 namespace
 {
-int fail (const juce::String& message)
+const char* const usage =
+    "usage: orbo-drumloop OUTPUT.wav [--bars N] [--rate HZ] [--bpm N] [--mono]\n"
+    "\n"
+    "Writes a synthesised drum loop (kick, snare, closed hi-hat) as a 24-bit WAV file, its peak\n"
+    "at -6 dBFS, the headroom a mixed drum loop leaves.\n"
+    "\n"
+    "options:\n"
+    "  --bars N     length in 4/4 bars, 1..64 (default 2)\n"
+    "  --rate HZ    sample rate, 8000..384000 (default 48000)\n"
+    "  --bpm N      tempo, 40..300 (default 120)\n"
+    "  --mono       one channel instead of two\n"
+    "  --help       show this text\n"
+    "\n"
+    "exit status: 0 done, 1 the file could not be written, 2 bad command line\n";
+
+// The loop's peak: a mix as delivered leaves this much room, so that what an effect adds to
+// its hits has somewhere to go.
+constexpr float peakDbfs = -6.0f;
+
+int fail (const juce::String& message, int status)
 {
     std::cerr << "orbo-drumloop: " << message << std::endl;
-    return 1;
+    return status;
+}
+
+bool parseNumber (const juce::String& text, double low, double high, double& result)
+{
+    const auto t = text.trim();
+
+    if (t.isEmpty() || ! t.containsOnly ("0123456789.") || t.indexOfChar ('.') != t.lastIndexOfChar ('.'))
+        return false;
+
+    result = t.getDoubleValue();
+    return result >= low && result <= high;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
+    constexpr int badCommandLine = 2;
     juce::String outputPath;
-    int bars = 2;
-    double rate = 48000.0;
-    double bpm = 120.0;
+    double bars = 2.0, rate = 48000.0, bpm = 120.0;
     int channels = 2;
 
     for (int i = 1; i < argc; ++i)
     {
-        const juce::String arg (argv[i]);
-        const bool hasValue = i + 1 < argc;
+        const auto arg = juce::String::fromUTF8 (argv[i]);
+        const auto value = i + 1 < argc ? juce::String::fromUTF8 (argv[i + 1]) : juce::String();
 
-        if (arg == "--bars" && hasValue)       bars = juce::String (argv[++i]).getIntValue();
-        else if (arg == "--rate" && hasValue)  rate = juce::String (argv[++i]).getDoubleValue();
-        else if (arg == "--bpm" && hasValue)   bpm = juce::String (argv[++i]).getDoubleValue();
-        else if (arg == "--mono")              channels = 1;
-        else if (! arg.startsWith ("-") && outputPath.isEmpty()) outputPath = arg;
-        else return fail ("unknown or incomplete option '" + arg + "'");
+        // Takes the option's value when it is a number in the range.
+        const auto number = [&] (double low, double high, double& result)
+        {
+            if (i + 1 >= argc || ! parseNumber (value, low, high, result))
+                return false;
+
+            ++i;
+            return true;
+        };
+
+        if (arg == "--help" || arg == "-h")
+        {
+            std::cout << usage;
+            return 0;
+        }
+
+        if (arg == "--bars")
+        {
+            if (! number (1.0, 64.0, bars) || bars != std::floor (bars))
+                return fail ("--bars takes a whole number 1..64, not '" + value + "'", badCommandLine);
+        }
+        else if (arg == "--rate")
+        {
+            if (! number (8000.0, 384000.0, rate))
+                return fail ("--rate takes a sample rate 8000..384000 Hz, not '" + value + "'", badCommandLine);
+        }
+        else if (arg == "--bpm")
+        {
+            if (! number (40.0, 300.0, bpm))
+                return fail ("--bpm takes a tempo 40..300, not '" + value + "'", badCommandLine);
+        }
+        else if (arg == "--mono")
+        {
+            channels = 1;
+        }
+        else if (! arg.startsWith ("-") && outputPath.isEmpty())
+        {
+            outputPath = arg;
+        }
+        else
+        {
+            return fail ("unknown option or second output '" + arg + "' (see --help)", badCommandLine);
+        }
     }
 
     if (outputPath.isEmpty())
-        return fail ("usage: orbo-drumloop OUTPUT.wav [--bars N] [--rate HZ] [--bpm N] [--mono]");
-    if (bars < 1 || bars > 64 || rate < 8000.0 || rate > 384000.0 || bpm < 40.0 || bpm > 300.0)
-        return fail ("bars must be 1..64, rate 8000..384000 Hz and bpm 40..300");
+        return fail ("expected OUTPUT.wav (see --help)", badCommandLine);
 
-    const auto loop = drumloop::synthesise (channels, rate, bars, bpm);
+    auto loop = drumloop::synthesise (channels, rate, (int) bars, bpm);
+    const float peak = loop.getMagnitude (0, loop.getNumSamples());
+
+    if (peak > 0.0f)
+        loop.applyGain (juce::Decibels::decibelsToGain (peakDbfs) / peak);
 
     const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (outputPath);
     const juce::File temp = file.getSiblingFile (file.getFileName() + ".part");
     temp.deleteFile();
 
     {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::OutputStream> stream = temp.createOutputStream();
-        if (stream == nullptr)
-            return fail ("cannot write " + file.getFullPathName());
+        auto writer = WavOutput::create (temp, rate, channels, false);
 
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), rate, (unsigned int) channels, 24, {}, 0));
         if (writer == nullptr)
-            return fail ("cannot write a WAV file at this rate");
-        stream.release();
+            return fail ("cannot write " + file.getFullPathName(), 1);
 
-        if (! writer->writeFromAudioSampleBuffer (loop, 0, loop.getNumSamples()))
+        if (! writer->write (loop, loop.getNumSamples()) || ! writer->finish())
         {
             writer.reset();
             temp.deleteFile();
-            return fail ("writing " + file.getFullPathName() + " failed");
+            return fail ("writing " + file.getFullPathName() + " failed", 1);
         }
     }
 
     if (! temp.moveFileTo (file))
     {
         temp.deleteFile();
-        return fail ("cannot write " + file.getFullPathName());
+        return fail ("cannot write " + file.getFullPathName(), 1);
     }
 
     std::cout << file.getFullPathName() << std::endl;

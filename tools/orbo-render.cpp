@@ -9,18 +9,25 @@
 
 #include "engine/FactoryPresets.h"
 #include "engine/Parameters.h"
+#include "engine/FactoryPresetState.h"
 #include "tools/Vst3ModuleFile.h"
+#include "tools/WavInput.h"
+#include "tools/WavOutput.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <iterator>
 #include <optional>
+#include <variant>
 
 #include <sys/stat.h>
 
@@ -43,8 +50,8 @@ const char* const usage =
     "\n"
     "options:\n"
     "  --plugin PATH        the Orbo.vst3 bundle (default: the one this build made)\n"
-    "  --preset N           start from factory preset N (0..7) as a host can: its settings,\n"
-    "                       with each module playing its template rather than the preset's curve\n"
+    "  --preset N           start from factory preset N as the editor's preset menu applies it,\n"
+    "                       its drawn curves included\n"
     "  --param ID=VALUE     set a parameter after any preset, in its own units: threshold=-30,\n"
     "                       a choice or switch by index (rsMode=1, bypass=1); repeatable\n"
     "  --block N            block size in samples, 1..65536 (default 512)\n"
@@ -52,8 +59,11 @@ const char* const usage =
     "  --float              write 32-bit float samples, which keep what lies beyond full scale\n"
     "  --help               show this text\n"
     "\n"
-    "INPUT must run at 8000..384000 Hz. A file cut short (its header promising more samples\n"
-    "than it holds) is rendered as far as it goes, with a warning.\n"
+    "INPUT must run at 8000..384000 Hz and hold integer (PCM, up to 32 bits) or float samples.\n"
+    "A file cut short (its header promising more samples than it holds) is rendered as far as\n"
+    "it goes, with a warning; so is a file whose header leaves its length open (streaming).\n"
+    "Samples in INPUT or the render that are not finite (NaN, infinity) are counted and\n"
+    "located in a warning; a 24-bit file holds NaN as 0 and an infinity as full scale.\n"
     "\n"
     "exit status: 0 done, 1 the render failed, 2 bad command line or unusable INPUT/OUTPUT\n";
 
@@ -105,6 +115,17 @@ bool parseNumber (const juce::String& text, double& result)
     char* end = nullptr;
     result = std::strtod (utf8.c_str(), &end);
     return end == utf8.c_str() + utf8.size() && std::isfinite (result);
+}
+
+bool isParameterId (const juce::String& id)
+{
+    return std::any_of (std::begin (ParamIDs::all), std::end (ParamIDs::all),
+                        [&] (const char* known) { return id == known; });
+}
+
+juce::String unknownParameter (const juce::String& id)
+{
+    return "unknown parameter '" + id + "'; orbo-render --help lists them";
 }
 
 // Fills the options, or gives the reason the command line cannot be used.
@@ -173,6 +194,9 @@ std::optional<Failure> parseCommandLine (int argc, char** argv, Options& options
             if (! value.containsChar ('=') || id.isEmpty())
                 return bad ("--param takes ID=VALUE, not '" + value + "'");
 
+            if (! isParameterId (id))
+                return bad (unknownParameter (id));
+
             options.parameterIds.add (id);
             options.parameterValues.add (value.fromFirstOccurrenceOf ("=", false, false).trim());
         }
@@ -216,71 +240,6 @@ std::optional<Failure> parseCommandLine (int argc, char** argv, Options& options
 }
 
 //==============================================================================
-// Where a WAV file's sample data lies according to its RIFF (or RF64) chunks, read the way
-// JUCE's reader walks them: the reader trusts the data chunk's length without comparing it
-// with the file or with the RIFF chunk around it.
-struct WavLayout
-{
-    bool found = false;
-    juce::int64 dataStart = 0;
-    juce::int64 containerEnd = 0;   // the end of the RIFF chunk, as its header gives it
-    juce::int64 fileSize = 0;
-};
-
-WavLayout readWavLayout (const juce::File& file)
-{
-    WavLayout layout;
-    juce::FileInputStream in (file);
-
-    if (! in.openedOk())
-        return layout;
-
-    layout.fileSize = in.getTotalLength();
-
-    char id[4] = {};
-    const auto readId = [&] { return in.read (id, 4) == 4; };
-    const auto is = [&] (const char* name) { return std::memcmp (id, name, 4) == 0; };
-
-    if (! readId() || ! (is ("RIFF") || is ("RF64")))
-        return layout;
-
-    const bool rf64 = is ("RF64");
-    layout.containerEnd = 8 + (juce::int64) (juce::uint32) in.readInt();
-
-    if (! readId() || ! is ("WAVE"))
-        return layout;
-
-    if (rf64)
-    {
-        if (! readId() || ! is ("ds64"))
-            return layout;
-
-        const auto length = (juce::uint32) in.readInt();
-        const auto next = in.getPosition() + length + (length & 1);
-        layout.containerEnd = 8 + juce::jlimit ((juce::int64) 0, (juce::int64) 1 << 62, (juce::int64) in.readInt64());
-        in.setPosition (next);
-    }
-
-    while (in.getPosition() < layout.containerEnd && in.getPosition() + 8 <= layout.fileSize)
-    {
-        if (! readId())
-            break;
-
-        const auto length = (juce::uint32) in.readInt();
-
-        if (is ("data"))
-        {
-            layout.found = true;
-            layout.dataStart = in.getPosition();
-            break;
-        }
-
-        in.setPosition (in.getPosition() + length + (length & 1));
-    }
-
-    return layout;
-}
-
 // The file behind a path, symlinks followed: the same device and inode is the same file,
 // whatever the path says.
 std::optional<struct stat> identity (const juce::File& file)
@@ -293,28 +252,62 @@ std::optional<struct stat> identity (const juce::File& file)
     return info;
 }
 
+// The path with its symlinks followed as far as they lead, also to a file that does not yet
+// exist (a dangling link), as writing through the path would; empty after too many links.
+std::optional<juce::File> followLinks (juce::File file)
+{
+    for (int links = 0; links < 40; ++links)
+    {
+        if (! file.isSymbolicLink())
+            return file;
+
+        // An absolute target replaces the path; a relative one is taken from the link's folder.
+        file = file.getParentDirectory().getChildFile (file.getNativeLinkedTarget());
+    }
+
+    return std::nullopt;
+}
+
 // OUTPUT is replaced by renaming a finished file over it, which would as well replace a
-// directory, a device or INPUT itself: it must be absent or a regular file other than INPUT.
-// A symlink is followed, so the file it names is the one written.
+// directory, a device or INPUT itself: it must be absent or a regular file other than INPUT,
+// in a folder that exists. A symlink is followed, a dangling one too, so the file it names is
+// the one written and the link stays: the same as for a link to an existing file, and no
+// render ever replaces a link with a file of its own.
 std::optional<Failure> checkOutput (const juce::File& input, juce::File& output)
 {
-    const auto out = identity (output);
+    const auto unusable = [&] (const juce::String& why) { return Failure { why, badCommandLine }; };
+    const auto followed = followLinks (output);
+
+    if (! followed)
+        return unusable ("cannot use " + output.getFullPathName() + ": too many levels of symbolic links");
+
+    const auto out = identity (*followed);
 
     if (! out)
     {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return std::nullopt;
+        if (errno != ENOENT && errno != ENOTDIR)
+            return unusable ("cannot use " + output.getFullPathName() + ": " + juce::String (std::strerror (errno)));
 
-        return Failure { "cannot use " + output.getFullPathName() + ": " + juce::String (std::strerror (errno)), badCommandLine };
+        const auto folder = followed->getParentDirectory();
+
+        if (! folder.isDirectory())
+            return unusable ("cannot write " + output.getFullPathName() + ": the folder " + folder.getFullPathName()
+                             + " does not exist");
+
+        if (! folder.hasWriteAccess())
+            return unusable ("cannot write " + output.getFullPathName() + ": the folder " + folder.getFullPathName()
+                             + " is not writable");
+
+        output = *followed;
+        return std::nullopt;
     }
 
     if (! S_ISREG (out->st_mode))
-        return Failure { output.getFullPathName() + " is not a regular file; OUTPUT must be a new or a regular file",
-                         badCommandLine };
+        return unusable (output.getFullPathName() + " is not a regular file; OUTPUT must be a new or a regular file");
 
 #ifdef _WIN32
     // Windows' stat reports no inode: the resolved full paths stand for the files there.
-    output = output.getLinkedTarget();
+    output = *followed;
     const bool sameFile = input.getLinkedTarget().getFullPathName().equalsIgnoreCase (output.getFullPathName());
 #else
     const auto in = identity (input);
@@ -322,14 +315,15 @@ std::optional<Failure> checkOutput (const juce::File& input, juce::File& output)
 #endif
 
     if (sameFile)
-        return Failure { output.getFullPathName() + " is the input file itself; OUTPUT must differ from INPUT",
-                         badCommandLine };
+        return unusable (output.getFullPathName() + " is the input file itself; OUTPUT must differ from INPUT");
 
 #ifndef _WIN32
     char resolved[PATH_MAX];
 
-    if (::realpath (output.getFullPathName().toRawUTF8(), resolved) != nullptr)
+    if (::realpath (followed->getFullPathName().toRawUTF8(), resolved) != nullptr)
         output = juce::File (juce::String::fromUTF8 (resolved));
+    else
+        output = *followed;
 #endif
 
     return std::nullopt;
@@ -356,26 +350,28 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
 
 // Sets a parameter to a value in its own units, as a host's value entry does: a switch or a
 // choice takes its index; a continuous value goes through the plug-in's own text entry,
-// which applies the parameter's range, skew and step.
+// which applies the parameter's range, skew and step. A value the parameter cannot take is
+// a bad command line.
 std::optional<Failure> setParameter (juce::AudioPluginInstance& plugin, const juce::String& id,
                                      const juce::String& valueText)
 {
+    const auto bad = [] (const juce::String& message) { return Failure { message, badCommandLine }; };
     auto* p = findParameter (plugin, id);
 
     if (p == nullptr)
-        return Failure { "unknown parameter '" + id + "'" };
+        return bad (unknownParameter (id));
 
     double value = 0.0;
 
     if (! parseNumber (valueText, value))
-        return Failure { id + " takes a number, not '" + valueText + "'" };
+        return bad (id + " takes a number, not '" + valueText + "'");
 
     if (p->isDiscrete())
     {
         const int last = p->getNumSteps() - 1;
 
         if (value != std::floor (value) || value < 0.0 || value > last)
-            return Failure { id + " takes an index 0.." + juce::String (last) + ", not '" + valueText + "'" };
+            return bad (id + " takes an index 0.." + juce::String (last) + ", not '" + valueText + "'");
 
         p->setValue ((float) (value / last));
         return std::nullopt;
@@ -385,36 +381,133 @@ std::optional<Failure> setParameter (juce::AudioPluginInstance& plugin, const ju
     const auto highest = p->getText (1.0f, 64);
 
     if (value < lowest.getDoubleValue() || value > highest.getDoubleValue())
-        return Failure { id + " must lie within " + lowest + " .. " + highest + ", not '" + valueText + "'" };
+        return bad (id + " must lie within " + lowest + " .. " + highest + ", not '" + valueText + "'");
 
     p->setValue (p->getValueForText (juce::String (value, 6)));
     return std::nullopt;
 }
 
-// The preset menu's 25 writes, in its order. A preset leaves probability, mutation, bypass
-// and latencyMode alone.
+// A host's saved state of the instance with the plug-in's own XML edited. The host keeps the
+// component's stream, in base64, under IComponent; in it the plug-in's block comes first and
+// JUCE's wrapper data follows, kept as it is. Empty when no readable plug-in block is there.
+juce::MemoryBlock withEditedPluginState (const juce::MemoryBlock& hostState,
+                                         const std::function<void (juce::XmlElement&)>& edit)
+{
+    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
+    juce::MemoryBlock stream;
+
+    if (component == nullptr || ! stream.fromBase64Encoding (component->getAllSubText()))
+        return {};
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (stream.getData(), (int) stream.getSize());
+
+    if (xml == nullptr || stream.getSize() < 9)
+        return {};
+
+    const auto blockSize = 9 + (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (stream.getData()) + 4);
+    edit (*xml);
+
+    juce::MemoryBlock rewritten;
+    juce::AudioProcessor::copyXmlToBinary (*xml, rewritten);
+
+    if (blockSize < stream.getSize())
+        rewritten.append (static_cast<const char*> (stream.getData()) + blockSize, stream.getSize() - blockSize);
+
+    component->deleteAllTextElements();
+    component->addTextElement (rewritten.toBase64Encoding());
+
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*head, result);
+    return result;
+}
+
+// The preset as the editor's menu applies it: its parameter writes in the menu's order, then
+// its curves, which only a saved state carries from a host to the plug-in.
 std::optional<Failure> applyPreset (juce::AudioPluginInstance& plugin, int index)
 {
-    const auto& p = getFactoryPresets()[(size_t) index];
-    namespace P = ParamIDs;
+    const auto& preset = getFactoryPresets()[(size_t) index];
 
-    const std::pair<const char*, double> writes[] = {
-        { P::threshold, p.thresholdDb }, { P::sensitivity, p.sensitivity },
-        { P::minInterval, p.minIntervalMs }, { P::loHz, p.loHz }, { P::hiHz, p.hiHz },
-        { P::dynamics, p.dynamics }, { P::rsLoHz, 20.0 }, { P::rsHiHz, 20000.0 },
-        { P::vsLoHz, 20.0 }, { P::vsHiHz, 20000.0 }, { P::knee, 0.0 }, { P::rsMode, 0.0 },
-        { P::rsColor, 0.0 }, { P::rsHarmony, 0.0 }, { P::rsEnable, p.rsEnable ? 1.0 : 0.0 },
-        { P::rsPreset, p.rsPreset }, { P::rsLength, p.rsLengthMs }, { P::rsReverb, p.rsReverb },
-        { P::rsMix, p.rsMix }, { P::vsEnable, p.vsEnable ? 1.0 : 0.0 }, { P::vsPreset, p.vsPreset },
-        { P::vsLength, p.vsLengthMs }, { P::vsIntensity, p.vsIntensity }, { P::vsMix, p.vsMix },
-        { P::outputGain, p.outputGainDb },
-    };
-
-    for (const auto& [id, value] : writes)
-        if (auto failure = setParameter (plugin, id, juce::String (value, 6)))
+    for (const auto& write : factoryPresetWrites (preset))
+        if (auto failure = setParameter (plugin, write.parameterId, juce::String (write.value, 6)))
             return failure;
 
+    juce::MemoryBlock saved;
+    plugin.getStateInformation (saved);
+    const auto edited = withEditedPluginState (saved, [&] (juce::XmlElement& state) { putFactoryPresetCurves (state, preset); });
+
+    if (edited.isEmpty())
+        return Failure { "the plug-in's saved state holds no block of Orbo's; cannot load preset " + juce::String (index) };
+
+    plugin.setStateInformation (edited.getData(), (int) edited.getSize());
     return std::nullopt;
+}
+
+//==============================================================================
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double rate, int blockSize,
+                                                       juce::String& error)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, vst3ModuleFile (bundle).getFullPathName());
+
+    if (found.isEmpty())
+    {
+        error = "no VST3 plug-in found in " + bundle.getFullPathName();
+        return nullptr;
+    }
+
+    auto plugin = format.createInstanceFromDescription (*found[0], rate, blockSize, error);
+
+    if (plugin == nullptr)
+        error = "cannot load " + bundle.getFullPathName() + ": " + error;
+
+    return plugin;
+}
+
+// The parameters as the plug-in itself describes them (its IDs, ranges and choices) with the
+// engine's units, and the factory presets, for --help.
+juce::String parameterHelp (juce::AudioPluginInstance& plugin)
+{
+    juce::String text ("parameters (--param ID=VALUE; a choice or switch by its index):\n");
+
+    for (const char* id : ParamIDs::all)
+    {
+        auto* p = findParameter (plugin, id);
+
+        if (p == nullptr)
+            continue;
+
+        juce::String values;
+
+        if (p->isDiscrete())
+        {
+            juce::StringArray choices;
+            const int last = p->getNumSteps() - 1;
+
+            for (int k = 0; k <= last; ++k)
+                choices.add (juce::String (k) + " " + p->getText ((float) k / (float) last, 64));
+
+            values = choices.joinIntoString (", ");
+        }
+        else
+        {
+            const juce::String unit (ParamIDs::unit (id));
+            const auto withUnit = unit.isEmpty() ? juce::String() : " " + unit;
+            values = p->getText (0.0f, 64) + " .. " + p->getText (1.0f, 64) + withUnit;
+        }
+
+        text << "  " << juce::String (id).paddedRight (' ', 13) << " " << p->getName (64) << ": " << values
+             << " (default " << p->getText (p->getDefaultValue(), 64) << ")\n";
+    }
+
+    text << "\nfactory presets (--preset N):\n";
+    const auto& presets = getFactoryPresets();
+
+    for (size_t n = 0; n < presets.size(); ++n)
+        text << "  " << (int) n << " " << presets[n].name << "\n";
+
+    return text;
 }
 
 //==============================================================================
@@ -432,7 +525,52 @@ int waitForLatency (juce::AudioPluginInstance& plugin)
     return plugin.getLatencySamples();
 }
 
-// What a 24-bit file cannot hold: samples beyond full scale, which its writer clips.
+juce::String atTime (juce::int64 frame, double rate)
+{
+    return juce::String ((double) frame / rate, 3) + " s (frame " + juce::String (frame) + ")";
+}
+
+// Samples that are not finite numbers (NaN, infinity): how many, and where the first and the
+// last lie.
+class NonFiniteWatch
+{
+public:
+    void add (const juce::AudioBuffer<float>& block, int numSamples, juce::int64 position)
+    {
+        for (int c = 0; c < block.getNumChannels(); ++c)
+        {
+            const float* samples = block.getReadPointer (c);
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                if (std::isfinite (samples[i]))
+                    continue;
+
+                first = count == 0 ? position + i : juce::jmin (first, position + i);
+                last = juce::jmax (last, position + i);
+                ++count;
+            }
+        }
+
+        total += (juce::int64) block.getNumChannels() * numSamples;
+    }
+
+    // "N of M <what> samples (all channels) are NaN or infinite, from … to …", or nothing.
+    juce::String describe (const juce::String& what, double rate) const
+    {
+        if (count == 0)
+            return {};
+
+        return juce::String (count) + " of " + juce::String (total) + " " + what
+               + " samples (all channels) are NaN or infinite, " + (first == last ? "at " + atTime (first, rate)
+                                                                                   : "from " + atTime (first, rate) + " to " + atTime (last, rate));
+    }
+
+private:
+    juce::int64 count = 0, total = 0, first = 0, last = 0;
+};
+
+// What a 24-bit file cannot hold: finite samples beyond full scale, which it clips.
 class FullScaleWatch
 {
 public:
@@ -445,22 +583,26 @@ public:
             for (int i = 0; i < numSamples; ++i)
             {
                 const float magnitude = std::abs (samples[i]);
-                peak = juce::jmax (peak, magnitude);
-                beyond += magnitude > 1.0f ? 1 : 0;
+
+                if (magnitude > 1.0f && std::isfinite (magnitude))
+                {
+                    peak = juce::jmax (peak, magnitude);
+                    ++beyond;
+                }
             }
         }
 
         total += (juce::int64) block.getNumChannels() * numSamples;
     }
 
-    // One line when any sample lay beyond full scale: how many (of all channels' samples) and
-    // the peak, and whether the file clipped them.
+    // One line when any sample lay beyond full scale: how many of the samples of all channels
+    // (not frames) and the peak, and whether the file clipped them.
     void report (bool floatOutput) const
     {
         if (beyond == 0)
             return;
 
-        const auto counted = juce::String (beyond) + " of " + juce::String (total) + " samples";
+        const auto counted = juce::String (beyond) + " of " + juce::String (total) + " samples (all channels)";
         const auto peakText = "peak +" + juce::String (juce::Decibels::gainToDecibels (peak), 1) + " dBFS";
 
         if (floatOutput)
@@ -512,71 +654,59 @@ private:
     int last = -1;
 };
 
+// INPUT opened and checked: a mono or stereo file at a rate the plug-in takes.
+std::variant<std::unique_ptr<WavInput>, Failure> openInput (const juce::File& file)
+{
+    const auto unusable = [] (const juce::String& why) { return Failure { why, badCommandLine }; };
+
+    if (! file.exists())
+        return unusable ("cannot read " + file.getFullPathName() + ": no such file");
+
+    if (file.isDirectory())
+        return unusable ("cannot read " + file.getFullPathName() + ": it is a folder");
+
+    auto opened = WavInput::open (file);
+
+    if (auto* why = std::get_if<juce::String> (&opened))
+        return unusable (*why);
+
+    auto input = std::move (std::get<std::unique_ptr<WavInput>> (opened));
+    const auto& f = input->format();
+
+    if (f.channels != 1 && f.channels != 2)
+        return unusable (file.getFileName() + " has " + juce::String (f.channels)
+                         + " channels; only mono and stereo are supported");
+
+    // Every buffer in the plug-in is sized from the rate.
+    if (! (f.sampleRate >= lowestSampleRate && f.sampleRate <= highestSampleRate))
+        return unusable (file.getFileName() + " runs at " + juce::String ((juce::int64) f.sampleRate)
+                         + " Hz; orbo-render takes " + juce::String (lowestSampleRate, 0) + ".."
+                         + juce::String (highestSampleRate, 0) + " Hz");
+
+    return input;
+}
+
 std::optional<Failure> render (Options options)
 {
-    if (! options.input.existsAsFile())
-        return Failure { "cannot read " + options.input.getFullPathName() + ": no such file" };
+    auto opened = openInput (options.input);
+
+    if (auto* failure = std::get_if<Failure> (&opened))
+        return *failure;
+
+    auto& reader = *std::get<std::unique_ptr<WavInput>> (opened);
+    const auto& format = reader.format();
+    const int channels = format.channels;
+    const double rate = format.sampleRate;
+    const juce::int64 inputLength = format.frames;
 
     if (auto failure = checkOutput (options.input, options.output))
         return failure;
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (options.input.createInputStream().release(), true));
-
-    if (reader == nullptr)
-        return Failure { "cannot read " + options.input.getFullPathName() + " as a WAV file" };
-
-    const int channels = (int) reader->numChannels;
-    const double rate = reader->sampleRate;
-    juce::int64 inputLength = reader->lengthInSamples;
-
-    if (channels != 1 && channels != 2)
-        return Failure { options.input.getFileName() + " has " + juce::String (channels)
-                         + " channels; only mono and stereo are supported" };
-
-    // Every buffer in the plug-in is sized from the rate.
-    if (! (rate >= lowestSampleRate && rate <= highestSampleRate))
-        return Failure { options.input.getFileName() + " runs at "
-                         + (std::abs (rate) < 1.0e15 ? juce::String ((juce::int64) rate) : juce::String (rate))
-                         + " Hz; orbo-render takes "
-                         + juce::String (lowestSampleRate, 0) + ".." + juce::String (highestSampleRate, 0) + " Hz",
-                         badCommandLine };
-
-    const auto bytesPerFrame = (juce::int64) channels * (juce::int64) reader->bitsPerSample / 8;
-
-    if (const auto layout = readWavLayout (options.input); layout.found && bytesPerFrame > 0)
-    {
-        // The RIFF chunk may end one pad byte short of odd-sized data.
-        const auto inContainer = (layout.containerEnd + 1 - layout.dataStart) / bytesPerFrame;
-        const auto held = juce::jmax ((juce::int64) 0, (layout.fileSize - layout.dataStart) / bytesPerFrame);
-
-        // A header whose data runs past its own RIFF chunk is damaged, not cut short.
-        if (inputLength > inContainer)
-            return Failure { options.input.getFileName() + " claims " + juce::String (inputLength)
-                             + " samples, more than its RIFF chunk holds; the header is damaged",
-                             badCommandLine };
-
-        if (held < inputLength)
-        {
-            std::cerr << "orbo-render: warning: " << options.input.getFileName() << " is cut short: its header gives "
-                      << inputLength << " samples, the file holds " << held << "; rendering those" << std::endl;
-            inputLength = held;
-        }
-    }
-
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, vst3ModuleFile (options.plugin).getFullPathName());
-
-    if (found.isEmpty())
-        return Failure { "no VST3 plug-in found in " + options.plugin.getFullPathName() };
-
     juce::String error;
-    auto plugin = format.createInstanceFromDescription (*found[0], rate, options.blockSize, error);
+    auto plugin = loadPlugin (options.plugin, rate, options.blockSize, error);
 
     if (plugin == nullptr)
-        return Failure { "cannot load " + options.plugin.getFullPathName() + ": " + error };
+        return Failure { error };
 
     const auto set = juce::AudioChannelSet::canonicalChannelSet (channels);
     juce::AudioProcessor::BusesLayout layout;
@@ -594,6 +724,10 @@ std::optional<Failure> render (Options options)
         if (auto failure = setParameter (*plugin, options.parameterIds[i], options.parameterValues[i]))
             return failure;
 
+    if (format.framesInHeader > inputLength)
+        std::cerr << "orbo-render: warning: " << options.input.getFileName() << " is cut short: its header gives "
+                  << format.framesInHeader << " samples, the file holds " << inputLength << "; rendering those" << std::endl;
+
     // An export, as a DAW's bounce runs it.
     plugin->setNonRealtime (true);
     plugin->prepareToPlay (rate, options.blockSize);
@@ -604,22 +738,14 @@ std::optional<Failure> render (Options options)
 
     // Declared before the writer, so that the writer closes before an unfinished file goes.
     juce::TemporaryFile temp (options.output);
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-
-    if (auto stream = temp.getFile().createOutputStream())
-    {
-        writer.reset (wav.createWriterFor (stream.get(), rate, (unsigned int) channels,
-                                           options.floatOutput ? 32 : 24, {}, 0));
-
-        if (writer != nullptr)
-            stream.release();
-    }
+    auto writer = WavOutput::create (temp.getFile(), rate, channels, options.floatOutput);
 
     if (writer == nullptr)
         return Failure { "cannot write " + options.output.getFullPathName() };
 
     juce::AudioBuffer<float> block (channels, options.blockSize);
     juce::MidiBuffer midi;
+    NonFiniteWatch nonFiniteInput, nonFiniteOutput;
     FullScaleWatch fullScale;
     Progress progress (total, rate);
 
@@ -631,9 +757,10 @@ std::optional<Failure> render (Options options)
         block.setSize (channels, n, false, false, true);
         block.clear();
 
-        if (fromInput > 0 && ! reader->read (&block, 0, fromInput, position, true, channels > 1))
+        if (! reader.read (block, position, fromInput))
             return Failure { "reading " + options.input.getFullPathName() + " failed" };
 
+        nonFiniteInput.add (block, fromInput, position);
         midi.clear();
 
         if (position == 0)
@@ -641,9 +768,10 @@ std::optional<Failure> render (Options options)
                 midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
 
         plugin->processBlock (block, midi);
+        nonFiniteOutput.add (block, n, position);
         fullScale.add (block, n);
 
-        if (! writer->writeFromAudioSampleBuffer (block, 0, n))
+        if (! writer->write (block, n))
             return Failure { "writing " + options.output.getFullPathName() + " failed" };
 
         progress.update (position + n);
@@ -651,7 +779,7 @@ std::optional<Failure> render (Options options)
 
     plugin->releaseResources();
 
-    if (! writer->flush())
+    if (! writer->finish())
         return Failure { "writing " + options.output.getFullPathName() + " failed" };
 
     writer.reset();
@@ -660,8 +788,30 @@ std::optional<Failure> render (Options options)
         return Failure { "cannot write " + options.output.getFullPathName() };
 
     progress.finish();
+
+    if (const auto text = nonFiniteInput.describe ("input", rate); text.isNotEmpty())
+        std::cerr << "orbo-render: warning: " << text << std::endl;
+
+    if (const auto text = nonFiniteOutput.describe ("output", rate); text.isNotEmpty())
+        std::cerr << "orbo-render: warning: " << text
+                  << (options.floatOutput ? "; the float file keeps them" : "; the 24-bit file holds NaN as 0 and infinity as full scale")
+                  << std::endl;
+
     fullScale.report (options.floatOutput);
     return std::nullopt;
+}
+
+// The usage, then what the plug-in offers, read from it.
+void printHelp (const Options& options)
+{
+    std::cout << usage << std::endl;
+
+    juce::String error;
+
+    if (auto plugin = loadPlugin (options.plugin, 48000.0, 512, error))
+        std::cout << parameterHelp (*plugin);
+    else
+        std::cout << "The parameters and presets are read from the plug-in, which did not load: " << error << std::endl;
 }
 } // namespace
 
@@ -671,15 +821,16 @@ int main (int argc, char** argv)
 
     auto failure = parseCommandLine (argc, argv, options);
 
-    if (! failure && options.help)
-    {
-        std::cout << usage;
-        return 0;
-    }
-
     if (! failure)
     {
         juce::ScopedJuceInitialiser_GUI juce;
+
+        if (options.help)
+        {
+            printHelp (options);
+            return 0;
+        }
+
         failure = render (options);
     }
 

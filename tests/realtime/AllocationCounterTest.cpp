@@ -8,6 +8,20 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 
+namespace
+{
+// A pointer stored where the optimiser cannot follow it: a new/delete pair whose pointer is
+// never looked at may be removed (Clang does at -O3), and would then count nothing.
+void* volatile escaped = nullptr;
+
+template <typename T>
+T* escape (T* pointer)
+{
+    escaped = pointer;
+    return pointer;
+}
+} // namespace
+
 // Every heap entry point is seen; calls through volatile pointers so none is optimised away.
 TEST (AllocationCounter, SeesEveryHeapEntryPoint)
 {
@@ -32,6 +46,8 @@ TEST (AllocationCounter, SeesEveryHeapEntryPoint)
     ASSERT_EQ (posixMemalignFn (&e, 64, 16), 0);
     auto f = std::make_unique<int> (3);
     auto g = std::make_unique<double[]> (4);
+    escape (f.get());
+    escape (g.get());
 
     EXPECT_EQ (count.allocations(), 8u);
     EXPECT_EQ (count.bytes(), 10u + 16u + 100u + 32u + 64u + 16u + sizeof (int) + 4 * sizeof (double));

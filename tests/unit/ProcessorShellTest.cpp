@@ -163,8 +163,11 @@ TEST (ProcessorShell, ModeChangeOnTheAudioThreadReachesTheHostThroughTheMessageL
     ASSERT_EQ (p.getLatencySamples(), 72000);
     HostLog log (p);
 
-    for (const auto& [mode, samples] : { std::pair { 0, 12000 }, std::pair { 1, 28800 } })
+    for (const auto& modeAndLatency : { std::pair { 0, 12000 }, std::pair { 1, 28800 } })
     {
+        // Plain names, not a structured binding: the lambdas below capture them.
+        const int mode = modeAndLatency.first;
+        const int samples = modeAndLatency.second;
         SCOPED_TRACE (mode);
         const auto toldBefore = log.changes.size();
 

@@ -136,3 +136,66 @@ TEST (StreamDecimator, NonFiniteInputIsSilence)
     for (const float x : out)
         EXPECT_EQ (x, 0.0f);
 }
+
+// Where dividing the rate would fold an input into the audible band (within 20 kHz of a
+// multiple of the new rate), the filter's response at its worst such frequency, found by
+// sweeping every band that folds, and a tone there through the decimator itself. The floors
+// are what the filter holds (README): its transition band ends at 0.8 of the new rate, so
+// the worst lies where the first band begins, an input that lands on 20 kHz.
+TEST (StreamDecimator, WorstFoldBackAtEachFactor)
+{
+    const struct { double rate; int factor; double floorDb; } cases[] = {
+        { 176400.0, 2, 66.3 }, { 192000.0, 2, 68.5 },
+        { 352800.0, 4, 65.6 }, { 384000.0, 4, 70.5 },
+        { 705600.0, 8, 65.7 }, { 768000.0, 8, 70.5 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        StreamDecimator d;
+        d.prepare (2, c.factor, 1 << 16);
+        ASSERT_EQ (d.getFactor(), c.factor);
+
+        const auto& h = d.getTaps();
+        const double centre = (double) (h.size() - 1) / 2.0;
+        const auto gainAt = [&] (double hz)
+        {
+            double sum = 0.0;
+            for (size_t j = 0; j < h.size(); ++j)
+                sum += h[j] * std::cos (twoPi * hz / c.rate * ((double) j - centre));
+            return std::abs (sum);
+        };
+
+        const double newRate = c.rate / c.factor;
+        double worstHz = 0.0, worstGain = 0.0, worstBelow16k = 0.0;
+
+        for (int k = 1; k <= c.factor / 2; ++k)
+            for (double landing = -20000.0; landing <= 20000.0; landing += 25.0)
+            {
+                const double hz = k * newRate + landing;
+                if (hz > c.rate / 2.0)
+                    continue;
+                const double gain = gainAt (hz);
+                if (gain > worstGain)
+                {
+                    worstGain = gain;
+                    worstHz = hz;
+                }
+                if (std::abs (landing) <= 16000.0)
+                    worstBelow16k = std::max (worstBelow16k, gain);
+            }
+
+        const double worstDb = -20.0 * std::log10 (worstGain);
+        EXPECT_GE (worstDb, c.floorDb) << "at " << worstHz << " Hz";
+        EXPECT_NEAR (newRate - worstHz, 20000.0, 2000.0) << "the worst lies where the first folding band begins";
+        EXPECT_GE (-20.0 * std::log10 (worstBelow16k), 70.0) << "what lands below 16 kHz";
+
+        // The tone at the worst frequency, through the decimator: the same level.
+        const auto out = decimateTone (d, c.rate, worstHz, (int) (0.05 * c.rate), 512);
+        float peak = 0.0f;
+        for (size_t m = 100; m < out.size(); ++m)
+            peak = std::max (peak, std::abs (out[m]));
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (peak), -worstDb, 0.5) << "at " << worstHz << " Hz";
+    }
+}
