@@ -148,9 +148,12 @@ void timeEveryBlock (benchmark::State& state, OrboAudioProcessor& processor, con
 
     const std::pair<const char*, double> shares[] = { { "over_0.25", 0.25 }, { "over_0.5", 0.5 }, { "over_1", 1.0 } };
 
-    for (const auto& [name, share] : shares)
-        state.counters[name] = (double) std::count_if (fastest.begin(), fastest.end(),
-                                                       [&] (double t) { return t > share * duration; });
+    for (const auto& nameAndShare : shares)
+    {
+        const double share = nameAndShare.second;   // a plain name: the lambda captures it
+        state.counters[nameAndShare.first] = (double) std::count_if (fastest.begin(), fastest.end(),
+                                                                     [&] (double t) { return t > share * duration; });
+    }
 }
 
 void costliestBlock (benchmark::State& state)

@@ -103,7 +103,7 @@ testing::AssertionResult loadCreateAndUnload (const juce::String& path)
 } // namespace
 
 // Heap in use, in the main arena and in separately mapped blocks.
-std::size_t heapInUse()
+static std::size_t heapInUse()
 {
     const auto info = mallinfo2();
     return info.uordblks + info.hblkhd;

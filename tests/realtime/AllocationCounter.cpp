@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#ifdef _WIN32
-#include <malloc.h>
+#if defined(_WIN32) || defined(__GLIBC__)
+#include <malloc.h>   // memalign, pvalloc: declared here on glibc
 #endif
 #include <new>
 
@@ -153,6 +153,15 @@ void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 }
 void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
 void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
+
+// The sized forms, which <new> declares only where the compiler calls them (Clang: with
+// -fsized-deallocation); defined everywhere.
+#ifndef __cpp_sized_deallocation
+void operator delete (void*, std::size_t) noexcept;
+void operator delete[] (void*, std::size_t) noexcept;
+void operator delete (void*, std::size_t, std::align_val_t) noexcept;
+void operator delete[] (void*, std::size_t, std::align_val_t) noexcept;
+#endif
 
 void operator delete (void* p) noexcept { release (p); }
 void operator delete[] (void* p) noexcept { release (p); }

@@ -453,7 +453,7 @@ TEST_F (ModulePanelTest, MouseEditReachesTheProcessorOnRelease)
     ASSERT_EQ (editor.points.size(), 3u);
 
     // Well away from the three Duck handles.
-    const juce::Point<float> spot { editor.getWidth() * 0.25f, 20.0f };
+    const juce::Point<float> spot { (float) editor.getWidth() * 0.25f, 20.0f };
     editor.mouseDown (eventAt (editor, spot, juce::ModifierKeys::leftButtonModifier));
     EXPECT_EQ (processor.getCurvePoints (CurveModule::volumeShape).size(), 3u) << "nothing is stored before the release";
 

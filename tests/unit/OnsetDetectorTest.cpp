@@ -204,7 +204,7 @@ TEST (OnsetDetector, KickEveryHalfSecondIsFoundOncePerKick)
 
 // The same music at 2 and 4 times the rate, written from one continuous-time description: a
 // kick, and a hat of inharmonic partials between 6 and 11 kHz, alternating with varied levels.
-std::vector<float> sameMusic (double rate, double seconds)
+static std::vector<float> sameMusic (double rate, double seconds)
 {
     std::vector<float> s ((size_t) (seconds * rate), 0.0f);
     juce::Random random (5);
@@ -656,7 +656,7 @@ TEST (OnsetDetector, EachHitFiresOnceAtAnyHoldOff)
         cases.push_back (drums);
     }
 
-    const auto peaksFound = [rate] (const std::vector<float>& signal, float minIntervalMs)
+    const auto peaksFound = [] (const std::vector<float>& signal, float minIntervalMs)
     {
         Settings s;
         s.minIntervalMs = minIntervalMs;

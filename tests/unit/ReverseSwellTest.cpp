@@ -390,7 +390,7 @@ TEST (ReverseSwell, AboveNinetySixKilohertzTheSwellIsMadeThereAndInterpolated)
 }
 
 // Silence, then a decaying noise burst from `peak` on.
-juce::AudioBuffer<float> burstAfterSilence (int total, int peak)
+static juce::AudioBuffer<float> burstAfterSilence (int total, int peak)
 {
     juce::AudioBuffer<float> input (2, total);
     input.clear();
