@@ -5,8 +5,9 @@
 #include <vector>
 
 // A host's automation within one process() call, as ProcessData::inputParameterChanges hands
-// it over: one point per parameter, held by the host (no reference counting).
-struct OnePointQueue : Steinberg::Vst::IParamValueQueue
+// it over: one point per parameter, held by the host (no reference counting). Final, as the
+// interfaces declare no virtual destructor: held by value, never deleted through a base.
+struct OnePointQueue final : Steinberg::Vst::IParamValueQueue
 {
     Steinberg::Vst::ParamID id = 0;
     Steinberg::Vst::ParamValue value = 0.0;
@@ -42,7 +43,7 @@ struct OnePointQueue : Steinberg::Vst::IParamValueQueue
 };
 
 // The first `count` queues are handed over; changing the count allocates nothing.
-struct HostParameterChanges : Steinberg::Vst::IParameterChanges
+struct HostParameterChanges final : Steinberg::Vst::IParameterChanges
 {
     std::vector<OnePointQueue> queues;
     Steinberg::int32 count = 0;
