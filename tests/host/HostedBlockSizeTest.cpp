@@ -284,7 +284,7 @@ double worstDb (const std::vector<double>& a, const std::vector<double>& referen
 
 // Snares and hats: broadband hits, whose frozen noise is steady enough over 100 ms for a
 // few dB to tell a different swell from different phases. (A kick's narrow band is not.)
-juce::AudioBuffer<float> snaresAndHatsThenSilence (int latency)
+static juce::AudioBuffer<float> snaresAndHatsThenSilence (int latency)
 {
     constexpr int eighth = 12000;   // 120 bpm
     juce::AudioBuffer<float> input (2, 8 * eighth + latency + 4800);
