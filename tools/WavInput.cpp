@@ -33,9 +33,11 @@ std::optional<juce::String> readChunks (juce::FileInputStream& in, Chunks& c)
     if (! readId() || ! (is ("RIFF") || is ("RF64")))
         return juce::String ("is not a WAV file");
 
+    // A size the header leaves open bounds nothing: the file's end does.
+    constexpr auto unbounded = (juce::int64) 1 << 62;
     c.rf64 = is ("RF64");
     const auto riffSize = (juce::uint32) in.readInt();
-    c.containerEnd = riffSize == unknownSize ? fileSize : 8 + (juce::int64) riffSize;
+    c.containerEnd = riffSize == unknownSize ? unbounded : 8 + (juce::int64) riffSize;
 
     if (! readId() || ! is ("WAVE"))
         return juce::String ("is not a WAV file");
@@ -52,7 +54,7 @@ std::optional<juce::String> readChunks (juce::FileInputStream& in, Chunks& c)
 
         if (is ("ds64") && c.rf64 && size >= 24)
         {
-            c.containerEnd = 8 + juce::jlimit ((juce::int64) 0, fileSize, in.readInt64());
+            c.containerEnd = 8 + juce::jlimit ((juce::int64) 0, unbounded, in.readInt64());
             ds64Data = in.readInt64();
         }
         else if (is ("fmt ") && size >= 16)
