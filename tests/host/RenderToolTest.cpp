@@ -103,6 +103,7 @@ struct RawWav
 {
     int formatTag = 1;           // 1 integer (PCM), 3 float, anything else
     bool extensible = false;     // WAVE_FORMAT_EXTENSIBLE, formatTag in its sub-format
+    bool rf64 = false;           // RF64: the sizes in a ds64 chunk, 0xffffffff in their places
     int channels = 2;
     juce::uint32 rate = 48000;
     int blockAlign = 6;
@@ -116,11 +117,24 @@ juce::MemoryBlock bytesOf (const RawWav& w)
 {
     juce::MemoryOutputStream out;
     const size_t formatSize = w.extensible ? 40 : 16;
-    const auto riff = (juce::uint32) (4 + 8 + formatSize + 8 + w.data.getSize() + (w.data.getSize() & 1));
+    const size_t ds64Size = w.rf64 ? 8 + 28 : 0;
+    const auto riff = (juce::uint32) (4 + ds64Size + 8 + formatSize + 8 + w.data.getSize() + (w.data.getSize() & 1));
 
-    out.write ("RIFF", 4);
-    out.writeInt ((int) w.riffSize.value_or (riff));
-    out.write ("WAVEfmt ", 8);
+    out.write (w.rf64 ? "RF64" : "RIFF", 4);
+    out.writeInt ((int) (w.rf64 ? 0xffffffffu : w.riffSize.value_or (riff)));
+    out.write ("WAVE", 4);
+
+    if (w.rf64)
+    {
+        out.write ("ds64", 4);
+        out.writeInt (28);
+        out.writeInt64 ((juce::int64) riff);
+        out.writeInt64 ((juce::int64) w.data.getSize());
+        out.writeInt64 ((juce::int64) w.data.getSize() / w.blockAlign);
+        out.writeInt (0);
+    }
+
+    out.write ("fmt ", 4);
     out.writeInt ((int) formatSize);
     out.writeShort ((short) (w.extensible ? 0xfffe : w.formatTag));
     out.writeShort ((short) w.channels);
@@ -140,7 +154,7 @@ juce::MemoryBlock bytesOf (const RawWav& w)
     }
 
     out.write ("data", 4);
-    out.writeInt ((int) w.dataSize.value_or ((juce::uint32) w.data.getSize()));
+    out.writeInt ((int) (w.rf64 ? 0xffffffffu : w.dataSize.value_or ((juce::uint32) w.data.getSize())));
     out.write (w.data.getData(), w.data.getSize());
 
     if (w.data.getSize() & 1)
@@ -572,20 +586,21 @@ TEST_F (RenderTool, ReadsEveryLayoutItsHeaderDescribes)
     {
         const char* what;
         int formatTag, containerBytes, bits, validBits;
-        bool extensible, streaming;
+        bool extensible, streaming, rf64;
     };
 
     const Layout layouts[] = {
-        { "8-bit", 1, 1, 8, 8, false, false },
-        { "12-bit in 2-byte containers", 1, 2, 12, 12, false, false },
-        { "16-bit", 1, 2, 16, 16, false, false },
-        { "20-bit in 3-byte containers", 1, 3, 20, 20, false, false },
-        { "20-bit in 3-byte containers, extensible", 1, 3, 24, 20, true, false },
-        { "24-bit", 1, 3, 24, 24, false, false },
-        { "24-bit, written while streaming", 1, 3, 24, 24, false, true },
-        { "32-bit integer", 1, 4, 32, 32, false, false },
-        { "32-bit float", 3, 4, 32, 32, false, false },
-        { "64-bit float, extensible", 3, 8, 64, 64, true, false },
+        { "8-bit", 1, 1, 8, 8, false, false, false },
+        { "12-bit in 2-byte containers", 1, 2, 12, 12, false, false, false },
+        { "16-bit", 1, 2, 16, 16, false, false, false },
+        { "20-bit in 3-byte containers", 1, 3, 20, 20, false, false, false },
+        { "20-bit in 3-byte containers, extensible", 1, 3, 24, 20, true, false, false },
+        { "24-bit", 1, 3, 24, 24, false, false, false },
+        { "24-bit, written while streaming", 1, 3, 24, 24, false, true, false },
+        { "24-bit, RF64", 1, 3, 24, 24, false, false, true },
+        { "32-bit integer", 1, 4, 32, 32, false, false, false },
+        { "32-bit float", 3, 4, 32, 32, false, false, false },
+        { "64-bit float, extensible", 3, 8, 64, 64, true, false, false },
     };
 
     constexpr int frames = 2400, latency = 12000;
@@ -598,6 +613,7 @@ TEST_F (RenderTool, ReadsEveryLayoutItsHeaderDescribes)
         RawWav w;
         w.formatTag = layout.formatTag;
         w.extensible = layout.extensible;
+        w.rf64 = layout.rf64;
         w.bits = layout.bits;
         w.validBits = layout.validBits;
         w.blockAlign = 2 * layout.containerBytes;
