@@ -7,9 +7,9 @@
 // tail, so nothing is cut. It is written next to OUTPUT under a temporary name and renamed
 // only once complete. OUTPUT must be absent or a regular file other than INPUT.
 
+#include "engine/FactoryPresetState.h"
 #include "engine/FactoryPresets.h"
 #include "engine/Parameters.h"
-#include "engine/FactoryPresetState.h"
 #include "tools/Vst3ModuleFile.h"
 #include "tools/WavInput.h"
 #include "tools/WavOutput.h"
