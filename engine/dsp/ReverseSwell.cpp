@@ -360,10 +360,17 @@ void ReverseSwell::startRender (int v) noexcept
                           recipe.phaseSeed, voice.samples, recipe.renderLength, voice.shortened);
 }
 
+int ReverseSwell::firstNeeded (int v) const noexcept
+{
+    // A freeze in play order is made as far as its first played sample before the swell
+    // starts, so that the block it starts in does not make those frames all at once.
+    return voices[(size_t) v].playback.renderedThrough (1);
+}
+
 bool ReverseSwell::materialPending (int v) const noexcept
 {
     const auto& job = jobs[(size_t) v];
-    return job.capturing || job.reverb.isRendering() || (job.freeze.isRendering() && ! job.freeze.isReadyFor (0));
+    return job.capturing || job.reverb.isRendering() || (job.freeze.isRendering() && ! job.freeze.isReadyFor (firstNeeded (v)));
 }
 
 bool ReverseSwell::readyToStart (int v) const noexcept
@@ -381,8 +388,8 @@ int ReverseSwell::workBeforeStart (int v) const noexcept
     if (job.reverb.isRendering())
         return job.reverb.workLeft();
 
-    if (job.freeze.isRendering() && ! job.freeze.isReadyFor (0))
-        return job.freeze.workUntilFinal (0);
+    if (job.freeze.isRendering() && ! job.freeze.isReadyFor (firstNeeded (v)))
+        return job.freeze.workUntilFinal (firstNeeded (v));
 
     return 0;
 }

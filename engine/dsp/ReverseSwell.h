@@ -188,6 +188,7 @@ private:
     };
 
     bool materialPending (int v) const noexcept;
+    int firstNeeded (int v) const noexcept;
     bool captureReady (const SwellVoice& voice, juce::int64 blockEnd) const noexcept;
 
     // Shapes the voice as far as its samples are final; makes the freeze's frames first, as
@@ -208,7 +209,7 @@ private:
     int shapeUpTo (int v, int to) noexcept;
 
     // The work left before the voice may start: its reverb, or its freeze as far as its
-    // first samples.
+    // first played sample.
     int workBeforeStart (int v) const noexcept;
     bool readyToStart (int v) const noexcept;
     void drop (SwellVoice& voice) noexcept;

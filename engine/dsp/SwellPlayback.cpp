@@ -39,36 +39,36 @@ void SwellPlayback::prepare (int renderFactor) noexcept
 
 void SwellPlayback::start (int samples) noexcept
 {
-    length_ = std::max (samples, 0);
-    rendered = renderedLength (length_, factor);
+    played = std::max (samples, 0);
+    rendered = renderedLength (played, factor);
 }
 
 int SwellPlayback::renderedThrough (int playedEnd) const noexcept
 {
     if (factor == 1)
-        return std::clamp (playedEnd, 0, length_);
+        return std::clamp (playedEnd, 0, played);
 
     // The cubic reads one rendered sample before the point and two after it.
     const int last = rendered - 1;
-    const auto below = [&] (int p) { return last - ((length_ - 1 - p + factor - 1) >> shift); };
+    const auto below = [&] (int p) { return last - ((played - 1 - p + factor - 1) >> shift); };
 
     if (playedEnd <= 0)
         return std::max (0, below (0) - 1);
-    return std::min (rendered, below (std::min (playedEnd, length_) - 1) + 3);
+    return std::min (rendered, below (std::min (playedEnd, played) - 1) + 3);
 }
 
 int SwellPlayback::playedBefore (int sample) const noexcept
 {
     if (factor == 1)
-        return std::clamp (sample, 0, length_);
+        return std::clamp (sample, 0, played);
 
-    const auto count = (std::int64_t) length_ - 1 - (std::int64_t) factor * (rendered + 1 - sample);
-    return (int) std::clamp (count, (std::int64_t) 0, (std::int64_t) length_);
+    const auto count = (std::int64_t) played - 1 - (std::int64_t) factor * (rendered + 1 - sample);
+    return (int) std::clamp (count, (std::int64_t) 0, (std::int64_t) played);
 }
 
 void SwellPlayback::addTo (float* out, const float* in, int from, int n, float gain) const noexcept
 {
-    n = std::min (n, length_ - from);
+    n = std::min (n, played - from);
 
     if (factor == 1)
     {
@@ -82,7 +82,7 @@ void SwellPlayback::addTo (float* out, const float* in, int from, int n, float g
 
     for (int m = 0; m < n; ++m)
     {
-        const int before = length_ - 1 - (from + m);
+        const int before = played - 1 - (from + m);
         const int r = before & (factor - 1);
         const int i = last - (before >> shift) - (r != 0 ? 1 : 0);
         const float* w = weights[r != 0 ? factor - r : 0];

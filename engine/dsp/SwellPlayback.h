@@ -29,8 +29,7 @@ public:
     // A swell of `samples` samples.
     void start (int samples) noexcept;
 
-    int getLength() const noexcept         { return length_; }
-    int renderedLength() const noexcept    { return rendered; }
+    int renderedLength() const noexcept { return rendered; }
 
     // Rendered samples 0 .. this are what the first playedEnd played samples read.
     int renderedThrough (int playedEnd) const noexcept;
@@ -44,7 +43,7 @@ public:
 private:
     int factor = 1;
     int shift = 0;
-    int length_ = 0;
+    int played = 0;
     int rendered = 0;
     float weights[RateScale::maxSwellRenderFactor][4] {};   // the cubic's, at each phase between two rendered samples
 };
