@@ -3,7 +3,7 @@
 //   costliestBlock: every block of the 8-bar drum loop timed, every hit firing a 1.4 s stereo
 //                   swell; the costliest block as a fraction of its own duration
 //                   (block_fraction), at 48 kHz / 64, 96 kHz / 128 and 192 kHz / 256;
-//                   "cut": Dynamics 1, so that the dark hits' swells are cut from their start;
+//                   "cut": Dynamics 1, so that the dark hits' swells are cut to their room;
 //                   at_s and renders_pending tell which block that was: where it starts in the
 //                   loop, and how many swells still had their reverb or freeze to render
 //                   after it (with one pending, the block did its share of that render);

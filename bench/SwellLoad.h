@@ -13,7 +13,7 @@
 // The drum loop's: 1.4 s swells at High latency, the "Major" chord, mix 0.8 and every hit
 // firing; optionally the colour at 0.5 and a 200-8000 Hz swell band, and optionally Dynamics
 // at 1, which lengthens the swells of the loop's dark hits past what fits the look-ahead, so
-// they are cut from their start and keep only the minimum lead for their render.
+// they are made as long as their room and keep only the minimum lead for their render.
 //
 // The busy loads: the heaviest settings a user can choose for the same swells (every hop may
 // fire, Dynamics and Mutation at 1, colour and band on) on inputs that fire many swells close

@@ -81,9 +81,6 @@ void ReverseSwell::prepare (double newSampleRate, int channels, int longestLaten
     sampleRate = newSampleRate;
     numChannels = juce::jlimit (1, maxChannels, channels);
     renderFactor = RateScale::swellRenderFactor (sampleRate);
-    renderShift = 0;
-    while ((1 << renderShift) < renderFactor)
-        ++renderShift;
     renderRate = sampleRate / renderFactor;
 
     spectral.prepare (renderRate, numChannels);
@@ -94,19 +91,9 @@ void ReverseSwell::prepare (double newSampleRate, int channels, int longestLaten
         job.freeze.prepare (spectral, numChannels);
     }
 
-    // Catmull-Rom weights at t = phase / factor, for the four samples around the point.
-    for (int phase = 0; phase < renderFactor; ++phase)
-    {
-        const float t = (float) phase / (float) renderFactor, t2 = t * t, t3 = t2 * t;
-        interpolation[phase][0] = 0.5f * (-t3 + 2.0f * t2 - t);
-        interpolation[phase][1] = 0.5f * (3.0f * t3 - 5.0f * t2 + 2.0f);
-        interpolation[phase][2] = 0.5f * (-3.0f * t3 + 4.0f * t2 + t);
-        interpolation[phase][3] = 0.5f * (t3 - t2);
-    }
-
     // A swell is never longer than the look-ahead nor than 2 s, and is made of at most 60 ms.
     const int capacity = std::max (0, std::min (nearestInt (2.0 * sampleRate), longestLatency));
-    const int renderCapacity = renderedLength (capacity);
+    const int renderCapacity = SwellPlayback::renderedLength (capacity, renderFactor);
     const int captureCapacity = std::min (renderCapacity, std::max (0, nearestInt (60.0 * renderRate * 0.001)));
 
     for (auto& voice : voices)
@@ -119,6 +106,7 @@ void ReverseSwell::prepare (double newSampleRate, int channels, int longestLaten
         }
 
         voice.capacity = capacity;
+        voice.playback.prepare (renderFactor);
     }
 
     // The input swells are made from reaches as far back as the history does.
@@ -131,15 +119,6 @@ void ReverseSwell::prepare (double newSampleRate, int channels, int longestLaten
 double ReverseSwell::minimumLead() const noexcept
 {
     return RateScale::shiftForRate (renderRate) > 0 ? 2.0 * minimumLeadSeconds : minimumLeadSeconds;
-}
-
-int ReverseSwell::renderedLength (int samples) const noexcept
-{
-    // Ends on the same instant as the swell, and reaches back to within one rendered sample
-    // of its first: a whole swell is then the one made at the lower rate.
-    if (renderFactor == 1 || samples <= 0)
-        return samples;
-    return (samples + renderFactor - 1) / renderFactor;
 }
 
 void ReverseSwell::takeInput (const juce::AudioBuffer<float>& block) noexcept
@@ -155,7 +134,7 @@ void ReverseSwell::resetVoices() noexcept
         voice.startDelay = SwellVoice::idleDelay;
         voice.length = 0;
         voice.position = 0;
-        voice.offset = 0;
+        voice.shortened = false;
     }
 
     for (auto& job : jobs)
@@ -302,21 +281,20 @@ void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,
     const int n = std::max (0, std::min (nearestInt (60.0 * sampleRate * 0.001), swellLength));
 
     // Nor can it start before the last of its capture has arrived, n - 1 samples after the
-    // peak, whichever block that falls in; what does not fit is cut from its quiet start, so
-    // that it still ends on the sample before the hit. (Starting before this block, the
-    // second bound, could only happen with a look-ahead shorter than the peak search.)
-    // It also keeps a minimum lead after that, for its render to spread over some blocks
-    // (less only with a look-ahead too short to hold it).
+    // peak, and it keeps a minimum lead after that, for its render to spread over some blocks
+    // (less only with a look-ahead too short to hold it). A swell that does not fit is made
+    // as long as the room left: a whole swell, rising from silence, that still ends on the
+    // sample before the hit.
     const int lead = juce::jlimit (0, std::max (latency - n, 0), nearestInt (minimumLead() * sampleRate));
-    const auto room = std::min ((juce::int64) latency - std::max (n - 1, 0) - lead,
-                                (juce::int64) latency + std::min (onsetPos, 0));
-    const int played = (int) juce::jlimit ((juce::int64) 1, (juce::int64) swellLength, room);
 
     const int v = EventPool::choose (voices);
     auto& voice = voices[(size_t) v];
+    const int asked = std::min (voice.capacity, swellLength);
     voice.active = false;
     voice.position = 0;
-    voice.length = std::min (voice.capacity, played);
+    voice.length = std::min (asked, SwellPlayback::length (swellLength, latency, n, lead, onsetPos));
+    voice.shortened = voice.length < asked;
+    voice.playback.start (voice.length);
 
     // Every draw for this hit is made here, in the order of the onsets, so that the host's
     // block size, which decides when the swell is rendered, never changes what it draws.
@@ -324,12 +302,12 @@ void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,
 
     auto& recipe = voice.recipe;
     const auto peak = history.getSamplesWritten() + onsetPos;
-    const int whole = std::min (voice.capacity, swellLength);
     recipe.phaseSeed = mode == 1 ? random.nextInt64() : 0;
     recipe.captureStart = renderFactor == 1 ? peak : (std::max ((juce::int64) 0, peak) + renderFactor - 1) / renderFactor;
-    recipe.captureLength = std::min (renderFactor == 1 ? n : std::min (nearestInt (60.0 * renderRate * 0.001), renderedLength (whole)),
+    recipe.captureLength = std::min (renderFactor == 1 ? n : std::min (nearestInt (60.0 * renderRate * 0.001),
+                                                                       SwellPlayback::renderedLength (asked, renderFactor)),
                                      (int) voice.captured[0].size());
-    recipe.renderLength = renderedLength (whole);
+    recipe.renderLength = voice.playback.renderedLength();
     recipe.gain = ((loudness - 1.0f) * dynamics + 1.0f) * strength * m;
     recipe.mode = mode;
     recipe.color = color;
@@ -340,8 +318,6 @@ void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,
     recipe.intervalCount = intervalCount;
     recipe.curve = curveTable;
 
-    voice.offset = whole - voice.length;
-    voice.renderedFrom = renderedThrough (voice, 0);
     voice.startDelay = clampToInt (std::max ((juce::int64) 0, (juce::int64) latency + onsetPos - voice.length));
     voice.startAt = history.getSamplesWritten() + voice.startDelay;
     voice.serial = hitsTaken++;
@@ -374,69 +350,46 @@ void ReverseSwell::startRender (int v) noexcept
     job.shaper.start (renderRate, recipe.renderLength, recipe.gain, recipe.color, recipe.bandLoHz, recipe.bandHiHz,
                       recipe.curve.data());
 
-    // The swell is made with the settings of its trigger, whenever it renders.
+    // The swell is made with the settings of its trigger, whenever it renders. A shortened
+    // one starts the minimum lead after its capture, too soon for all of a freeze: its frames
+    // are made in play order while it plays.
     if (recipe.mode == 0)
         job.reverb.start (voice.captured, recipe.captureLength, voice.samples, recipe.renderLength, recipe.roomSize);
     else
         job.freeze.start (voice.captured, recipe.captureLength, recipe.intervals, recipe.intervalCount,
-                          recipe.phaseSeed, voice.samples, recipe.renderLength, voice.offset > 0);
+                          recipe.phaseSeed, voice.samples, recipe.renderLength, voice.shortened);
 }
 
-int ReverseSwell::renderedThrough (const SwellVoice& voice, int playedEnd) const noexcept
+int ReverseSwell::firstNeeded (int v) const noexcept
 {
-    if (renderFactor == 1)
-        return voice.offset + playedEnd;
-
-    // Played sample p lies (length - 1 - p) / factor rendered samples before the last one;
-    // the cubic reads one sample before it and two after.
-    const int last = voice.recipe.renderLength - 1;
-    const auto below = [&] (int p) { return last - ((voice.length - 1 - p + renderFactor - 1) >> renderShift); };
-
-    if (playedEnd <= 0)
-        return std::max (0, below (0) - 1);
-    return std::min (voice.recipe.renderLength, below (playedEnd - 1) + 3);
-}
-
-int ReverseSwell::playedBefore (const SwellVoice& voice, int rendered) const noexcept
-{
-    if (renderFactor == 1)
-        return rendered - voice.offset;
-
-    const auto count = (juce::int64) voice.length - 1 - (juce::int64) renderFactor * (voice.recipe.renderLength + 1 - rendered);
-    return (int) juce::jlimit ((juce::int64) 0, (juce::int64) voice.length, count);
+    // A freeze in play order is made as far as its first played sample before the swell
+    // starts, so that the block it starts in does not make those frames all at once.
+    return voices[(size_t) v].playback.renderedThrough (1);
 }
 
 bool ReverseSwell::materialPending (int v) const noexcept
 {
     const auto& job = jobs[(size_t) v];
-    return job.capturing || job.reverb.isRendering()
-        || (job.freeze.isRendering() && ! job.freeze.isReadyFor (voices[(size_t) v].renderedFrom));
+    return job.capturing || job.reverb.isRendering() || (job.freeze.isRendering() && ! job.freeze.isReadyFor (firstNeeded (v)));
 }
 
 bool ReverseSwell::readyToStart (int v) const noexcept
 {
-    const auto& job = jobs[(size_t) v];
-    return ! job.isBusy()
-        || (! materialPending (v) && (! job.shaper.isShaping() || job.shaper.position() >= voices[(size_t) v].renderedFrom));
+    return ! jobs[(size_t) v].isBusy() || ! materialPending (v);
 }
 
 int ReverseSwell::workBeforeStart (int v) const noexcept
 {
     const auto& job = jobs[(size_t) v];
-    const int cut = voices[(size_t) v].renderedFrom;
-    const int shape = job.shaper.workPerSample() * numChannels;
 
     if (job.capturing)
         return 0;
 
     if (job.reverb.isRendering())
-        return job.reverb.workLeft() + cut * shape;
+        return job.reverb.workLeft();
 
-    if (job.freeze.isRendering() && ! job.freeze.isReadyFor (cut))
-        return job.freeze.workUntilFinal (cut) + cut * shape;
-
-    if (job.shaper.isShaping())
-        return std::max (0, cut - job.shaper.position()) * shape;
+    if (job.freeze.isRendering() && ! job.freeze.isReadyFor (firstNeeded (v)))
+        return job.freeze.workUntilFinal (firstNeeded (v));
 
     return 0;
 }
@@ -494,13 +447,13 @@ int ReverseSwell::shapeUpTo (int v, int to) noexcept
     for (int ch = 0; ch < numChannels; ++ch)
         io[ch] = voice.samples[(size_t) ch].data();
 
-    const int work = shaper.shapeUpTo (io, numChannels, to, voice.renderedFrom);
+    const int work = shaper.shapeUpTo (io, numChannels, to, 0);
 
     // A non-finite sample ends the swell just before it; one that is non-finite from its
     // first played sample never plays.
     if (shaper.firstNonFinite() >= 0)
     {
-        voice.length = std::min (voice.length, playedBefore (voice, shaper.firstNonFinite()));
+        voice.length = std::min (voice.length, voice.playback.playedBefore (shaper.firstNonFinite()));
 
         if (voice.length <= voice.position)
         {
@@ -530,9 +483,9 @@ void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::
         }
     }
 
-    // Ready means its reverb or freeze done and its cut start shaped; the rest of the shaping
-    // gets what this block's share leaves, and mixVoices shapes whatever is about to play and
-    // is still not.
+    // Ready means its reverb done, or its freeze as far as its first samples; the shaping gets
+    // what this block's share leaves, and mixVoices shapes whatever is about to play and is
+    // still not.
     SwellSchedule schedule;
 
     for (int v = 0; v < numVoices; ++v)
@@ -571,33 +524,43 @@ void ReverseSwell::renderAllCaptured() noexcept
 
 void ReverseSwell::mixVoices (juce::AudioBuffer<float>& output) noexcept
 {
-    const int blockLength = output.getNumSamples();
-
     if (! enabled || mix < minimumMix)
     {
-        // Playing swells stop; pending ones keep counting down but do not start.
-        for (auto& voice : voices)
-        {
-            if (voice.active)
-            {
-                voice.active = false;
-                voice.startDelay = SwellVoice::idleDelay;
-                jobs[(size_t) (&voice - voices.data())].stop();
-            }
-            else if (voice.startDelay != SwellVoice::idleDelay)
-            {
-                voice.startDelay = std::max (0, voice.startDelay - blockLength);
-            }
-        }
-
+        holdVoices (output.getNumSamples());
         return;
     }
 
+    int order[numVoices];
+    const int count = mixOrder (order);
     const int channels = std::min (numChannels, output.getNumChannels());
 
+    for (int k = 0; k < count; ++k)
+        mixVoice (order[k], output, channels);
+}
+
+void ReverseSwell::holdVoices (int blockLength) noexcept
+{
+    // Playing swells stop; pending ones keep counting down but do not start.
+    for (auto& voice : voices)
+    {
+        if (voice.active)
+        {
+            voice.active = false;
+            voice.startDelay = SwellVoice::idleDelay;
+            jobs[(size_t) (&voice - voices.data())].stop();
+        }
+        else if (voice.startDelay != SwellVoice::idleDelay)
+        {
+            voice.startDelay = std::max (0, voice.startDelay - blockLength);
+        }
+    }
+}
+
+int ReverseSwell::mixOrder (int (&order)[numVoices]) const noexcept
+{
     // Summed in the order of their starts (then of their hits), which no block edge and no
     // voice index changes, so that overlapping swells add up to the same bits at any block size.
-    int order[numVoices];
+    const auto key = [this] (int i) { return std::make_pair (voices[(size_t) i].startAt, voices[(size_t) i].serial); };
     int count = 0;
 
     for (int v = 0; v < numVoices; ++v)
@@ -605,79 +568,54 @@ void ReverseSwell::mixVoices (juce::AudioBuffer<float>& output) noexcept
         if (voices[(size_t) v].isFree())
             continue;
 
-        const auto key = [this] (int i) { return std::make_pair (voices[(size_t) i].startAt, voices[(size_t) i].serial); };
         int k = count++;
         for (; k > 0 && key (order[k - 1]) > key (v); --k)
             order[k] = order[k - 1];
         order[k] = v;
     }
 
-    for (int k = 0; k < count; ++k)
+    return count;
+}
+
+void ReverseSwell::mixVoice (int v, juce::AudioBuffer<float>& output, int channels) noexcept
+{
+    auto& voice = voices[(size_t) v];
+    const int blockLength = output.getNumSamples();
+
+    // The frame renders every swell's reverb or freeze before its start; one that is due
+    // without it has nothing to play.
+    if (materialPending (v))
     {
-        const int v = order[k];
-        auto& voice = voices[(size_t) v];
+        if (voice.startDelay < blockLength)
+            drop (voice);
+        else
+            voice.startDelay -= blockLength;
+        return;
+    }
 
-        // The frame renders every swell's reverb or freeze before its start; one that is due
-        // without it has nothing to play.
-        if (materialPending (v))
-        {
-            if (voice.startDelay < blockLength)
-                drop (voice);
-            else
-            {
-                voice.startDelay -= blockLength;
-            }
+    const int offset = EventPool::startInBlock (voice, blockLength);
 
-            continue;
-        }
+    if (offset < 0)
+        return;
 
-        const int offset = EventPool::startInBlock (voice, blockLength);
+    // What this block plays is rendered and shaped first; a non-finite sample may end the
+    // swell here.
+    const int end = std::min (voice.length, voice.position + blockLength - offset);
+    renderUpTo (v, voice.playback.renderedThrough (end));
 
-        if (offset < 0)
-            continue;
+    if (! voice.active)
+        return;
 
-        // What this block plays is rendered and shaped first; a non-finite sample may end
-        // the swell here.
-        renderUpTo (v, renderedThrough (voice, std::min (voice.length, voice.position + blockLength - offset)));
+    const int n = std::max (0, std::min (voice.length, end) - voice.position);
 
-        if (! voice.active)
-            continue;
+    for (int ch = 0; ch < channels; ++ch)
+        voice.playback.addTo (output.getWritePointer (ch) + offset, voice.samples[(size_t) ch].data(), voice.position, n, mix);
 
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            float* out = output.getWritePointer (ch);
+    voice.position += n;
 
-            if (renderFactor == 1)
-            {
-                const float* in = voice.played (ch);
-
-                for (int m = offset, p = voice.position; m < blockLength && p < voice.length; ++m, ++p)
-                    out[m] += in[p] * mix;
-
-                continue;
-            }
-
-            // Between the rendered samples, a cubic through the four around each point.
-            const float* in = voice.samples[(size_t) ch].data();
-            const int last = voice.recipe.renderLength - 1;
-            const auto at = [in, last] (int i) { return i >= 0 && i <= last ? in[i] : 0.0f; };
-
-            for (int m = offset, p = voice.position; m < blockLength && p < voice.length; ++m, ++p)
-            {
-                const int before = voice.length - 1 - p;
-                const int r = before & (renderFactor - 1);
-                const int i = last - (before >> renderShift) - (r != 0 ? 1 : 0);
-                const float* w = interpolation[r != 0 ? renderFactor - r : 0];
-                out[m] += (w[0] * at (i - 1) + w[1] * at (i) + w[2] * at (i + 1) + w[3] * at (i + 2)) * mix;
-            }
-        }
-
-        voice.position += std::max (0, std::min (voice.length - voice.position, blockLength - offset));
-
-        if (voice.position >= voice.length)
-        {
-            voice.active = false;
-            voice.startDelay = SwellVoice::idleDelay;
-        }
+    if (voice.position >= voice.length)
+    {
+        voice.active = false;
+        voice.startDelay = SwellVoice::idleDelay;
     }
 }

@@ -7,6 +7,7 @@
 #include "ReverbRender.h"
 #include "SpectralFreeze.h"
 #include "StreamDecimator.h"
+#include "SwellPlayback.h"
 #include "SwellShaper.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -20,7 +21,7 @@ struct SwellRecipe
 {
     juce::int64 captureStart = 0;   // the hit's peak, on the input clock of the render's rate
     int captureLength = 0;
-    int renderLength = 0;           // the whole swell at the render's rate, ending on the hit
+    int renderLength = 0;           // the swell at the render's rate, ending on the hit
     float gain = 1.0f;
     int mode = 0;
     float color = 0.0f;
@@ -42,12 +43,11 @@ struct SwellVoice
 
     bool active = false;
     int startDelay = idleDelay;
-    int length = 0;
+    int length = 0;                 // samples it plays: the swell's, or up to a non-finite one
     int position = 0;
     int capacity = 0;
-    int offset = 0;                 // where the played part starts in samples: a swell cut for
-                                    // time loses its quiet start
-    int renderedFrom = 0;           // the first rendered sample the played part needs
+    bool shortened = false;         // made shorter than asked, to fit the room its hit leaves
+    SwellPlayback playback;
     std::array<std::vector<float>, 2> samples;
     std::array<std::vector<float>, 2> captured;
     juce::int64 startAt = 0;        // its first played sample and its hit's place in the
@@ -55,7 +55,9 @@ struct SwellVoice
     SwellRecipe recipe;
 
     bool isFree() const noexcept { return ! active && startDelay == idleDelay; }
-    const float* played (int ch) const noexcept { return samples[(size_t) ch].data() + offset; }
+
+    // The swell as rendered and shaped (played as it stands below 88.2 kHz).
+    const float* played (int ch) const noexcept { return samples[(size_t) ch].data(); }
 };
 
 // Makes a swell of each accepted onset from the 60 ms of input that start at the hit's peak -
@@ -186,13 +188,7 @@ private:
     };
 
     bool materialPending (int v) const noexcept;
-
-    // Rendered samples 0 .. this are what the first playedEnd played samples need.
-    int renderedThrough (const SwellVoice& voice, int playedEnd) const noexcept;
-
-    // How many played samples come before any that needs rendered sample `rendered`.
-    int playedBefore (const SwellVoice& voice, int rendered) const noexcept;
-    int renderedLength (int samples) const noexcept;
+    int firstNeeded (int v) const noexcept;
     bool captureReady (const SwellVoice& voice, juce::int64 blockEnd) const noexcept;
 
     // Shapes the voice as far as its samples are final; makes the freeze's frames first, as
@@ -212,19 +208,23 @@ private:
     // are final); returns the work done.
     int shapeUpTo (int v, int to) noexcept;
 
-    // The work left before the voice may start: its reverb or freeze, and the shaping of
-    // the part cut from its start.
+    // The work left before the voice may start: its reverb, or its freeze as far as its
+    // first played sample.
     int workBeforeStart (int v) const noexcept;
     bool readyToStart (int v) const noexcept;
     void drop (SwellVoice& voice) noexcept;
+
+    // mixVoices' parts: the voices while the module is off, the order they are summed in
+    // (returns their count), and one voice's share of the block.
+    void holdVoices (int blockLength) noexcept;
+    int mixOrder (int (&order)[numVoices]) const noexcept;
+    void mixVoice (int v, juce::AudioBuffer<float>& output, int channels) noexcept;
 
     std::array<Job, numVoices> jobs;
     SpectralFreeze spectral;
     StreamDecimator decimated;
     int renderFactor = 1;
-    int renderShift = 0;
     double renderRate = 48000.0;
-    float interpolation[RateScale::maxSwellRenderFactor][4] {};   // the cubic's weights at each phase between two samples
     int mode = 0;
     float color = 0.0f;
     float intervals[maxIntervals] {};

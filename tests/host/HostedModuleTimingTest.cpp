@@ -147,10 +147,9 @@ TEST_P (HostedReverseSwellTiming, SwellEndsJustBeforeTheOnset)
     const auto c = GetParam();
     const int latency = latencies[c.mode];
     // A swell never outlasts the latency, and starts no sooner than 20 ms after the last of
-    // the 60 ms it is made of has arrived; what does not fit is cut from its start.
-    const int wholeLength = juce::jmin ((int) std::lround (c.lengthMs * rate * 0.001), latency);
-    const int swellLength = juce::jmin (wholeLength, latency - (2880 - 1) - 960);
-    const bool cut = swellLength < wholeLength;
+    // the 60 ms it is made of has arrived; one that does not fit is made as long as that leaves.
+    const int asked = juce::jmin ((int) std::lround (c.lengthMs * rate * 0.001), latency);
+    const int swellLength = juce::jmin (asked, latency - (2880 - 1) - 960);
 
     auto orbo = start (c.blockSize, c.mode);
     ASSERT_NE (orbo, nullptr) << HostedOrbo::loadError();
@@ -208,9 +207,9 @@ TEST_P (HostedReverseSwellTiming, SwellEndsJustBeforeTheOnset)
                 peak = juce::jmax (peak, std::abs (o[m]));
         }
 
-        // "Bloom" rises from exactly 0, so a whole swell's first sample is silent and the next
-        // one is not; a cut one sounds from its first sample: it fills all it is allowed.
-        EXPECT_EQ (first, onset - swellLength + (cut ? 0 : 1));
+        // "Bloom" rises from exactly 0, so the swell's first sample is silent and the next one
+        // is not, whether it is as long as asked or as long as it has room for.
+        EXPECT_EQ (first, onset - swellLength + 1);
 
         // The reverb has no direct path: its first output comes back from the shortest comb,
         // so a reverb swell played backwards ends in that much silence. A spectral swell

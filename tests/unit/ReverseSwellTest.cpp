@@ -173,23 +173,23 @@ TEST (ReverseSwell, TriggerBeforePrepareStartsNothing)
 
 TEST (ReverseSwell, SwellNeverOutlastsTheLookAhead)
 {
-    // whole: the swell as rendered; played: what is left of it once it is cut to start no
-    // sooner than the last of its capture arrives.
-    struct Case { float lengthMs; int latency; float brightness; float dynamics; int whole; int played; };
+    // length: as asked, or the room left once the swell starts no sooner than the last of its
+    // capture arrives; it is rendered at that length.
+    struct Case { float lengthMs; int latency; float brightness; float dynamics; int length; };
     const Case cases[] = {
-        { 1400.0f, 12000, 0.5f, 0.0f, 12000, 8161 },     // 250 ms look-ahead caps a 1.4 s swell
-        { 150.0f, 12000, 0.5f, 0.0f, 7200, 7200 },
-        { 1400.0f, 72000, 0.5f, 0.0f, 67200, 67200 },
-        { 1400.0f, 68000, 0.5f, 0.0f, 67200, 64161 },
-        { 500.0f, 72000, 0.5f, 1.0f, 24000, 24000 },
-        { 500.0f, 72000, 0.0f, 1.0f, 33600, 33600 },      // dark hits stretch the swell
-        { 500.0f, 72000, 1.0f, 1.0f, 14400, 14400 },      // bright ones shorten it
-        { 1400.0f, 200000, 0.0f, 1.0f, 94080, 94080 },
-        { 50.0f, 72000, 0.5f, 0.0f, 4800, 4800 },        // below the range: 100 ms
-        { 9000.0f, 200000, 0.5f, 0.0f, 67200, 67200 },    // above: 1400 ms
-        { 500.0f, 2000, 0.5f, 0.0f, 2000, 1 },           // a look-ahead shorter than the capture
-        { 500.0f, 0, 0.5f, 0.0f, 1, 1 },
-        { 500.0f, 1, 0.5f, 0.0f, 1, 1 },
+        { 1400.0f, 12000, 0.5f, 0.0f, 8161 },     // 250 ms look-ahead caps a 1.4 s swell
+        { 150.0f, 12000, 0.5f, 0.0f, 7200 },
+        { 1400.0f, 72000, 0.5f, 0.0f, 67200 },
+        { 1400.0f, 68000, 0.5f, 0.0f, 64161 },
+        { 500.0f, 72000, 0.5f, 1.0f, 24000 },
+        { 500.0f, 72000, 0.0f, 1.0f, 33600 },     // dark hits stretch the swell
+        { 500.0f, 72000, 1.0f, 1.0f, 14400 },     // bright ones shorten it
+        { 1400.0f, 200000, 0.0f, 1.0f, 94080 },
+        { 50.0f, 72000, 0.5f, 0.0f, 4800 },       // below the range: 100 ms
+        { 9000.0f, 200000, 0.5f, 0.0f, 67200 },   // above: 1400 ms
+        { 500.0f, 2000, 0.5f, 0.0f, 1 },          // a look-ahead shorter than the capture
+        { 500.0f, 0, 0.5f, 0.0f, 1 },
+        { 500.0f, 1, 0.5f, 0.0f, 1 },
     };
 
     for (const auto& c : cases)
@@ -204,13 +204,13 @@ TEST (ReverseSwell, SwellNeverOutlastsTheLookAhead)
 
         const auto& v = rig.swell.getVoice (0);
         EXPECT_EQ (v.capacity, 96000);
-        EXPECT_EQ (v.recipe.renderLength, c.whole);
-        EXPECT_EQ (v.length, c.played);
+        EXPECT_EQ (v.recipe.renderLength, c.length);
+        EXPECT_EQ (v.length, c.length);
         EXPECT_LE (v.length, std::max (c.latency, 1));
         EXPECT_FALSE (v.active);
         EXPECT_FALSE (rig.swell.isRendering (0));
         EXPECT_EQ (v.position, 0);
-        EXPECT_EQ (v.startDelay, std::max (0, c.latency - c.played));
+        EXPECT_EQ (v.startDelay, std::max (0, c.latency - c.length));
     }
 }
 
@@ -455,12 +455,13 @@ TEST (ReverseSwell, SwellIsTheSameWhateverTheBlockSize)
 // A render is spread over the blocks between its capture and its start, earliest start
 // first: the block that completes a capture does only a share of it, every swell's reverb
 // or freeze is done when it starts, and once played it is the same as if it had been
-// rendered at once. Here a short swell triggered second starts before the long one
-// triggered first (40 ms after its capture).
+// rendered at once. Here a shorter swell triggered second (250 ms, with just the room for
+// it) starts before the long one triggered first.
 TEST (ReverseSwell, RendersAreSpreadAndCompleteByTheirStart)
 {
     constexpr int blockSize = 64, peak = 1000, latency = 72000;
-    const int longLatency = latency, shortLatency = 8000;
+    const int longLatency = latency, shortLatency = 16000;
+    const auto shorter = [] (Rig& r) { r.s.length = 250.0f; r.apply(); };
     const auto input = burstAfterSilence (peak + latency + blockSize, peak);
 
     for (const float mode : { 0.0f, 1.0f })
@@ -481,7 +482,9 @@ TEST (ReverseSwell, RendersAreSpreadAndCompleteByTheirStart)
         for (int ch = 0; ch < 2; ++ch)
             whole.block.copyFrom (ch, 0, input, ch, 0, input.getNumSamples());
         whole.trigger (peak, longLatency);
+        shorter (whole);
         whole.trigger (peak, shortLatency);
+        ASSERT_FALSE (whole.swell.getVoice (1).shortened);
 
         int waitedBlocks[2] = {};
         juce::AudioBuffer<float> out (2, blockSize);
@@ -494,6 +497,7 @@ TEST (ReverseSwell, RendersAreSpreadAndCompleteByTheirStart)
             if (peak >= start && peak < start + blockSize)
             {
                 rig.swell.trigger (peak - start, longLatency, blockSize, 1.0f, 0.5f, 1.0f, rig.history, rig.block);
+                shorter (rig);
                 rig.swell.trigger (peak - start, shortLatency, blockSize, 1.0f, 0.5f, 1.0f, rig.history, rig.block);
             }
 
@@ -557,7 +561,7 @@ TEST (ReverseSwell, VoicesAreSizedToTheLongestLookAhead)
     }
 }
 
-// The shaping goes on while a swell plays: one cut from its start (here by a look-ahead
+// The shaping goes on while a swell plays: one shortened to its room (here by a look-ahead
 // shorter than the swell) keeps only the minimum lead, and at its start its end is still
 // unshaped; yet it plays exactly what it plays when rendered at once.
 TEST (ReverseSwell, ShapingGoesOnWhileTheSwellPlays)
@@ -583,7 +587,7 @@ TEST (ReverseSwell, ShapingGoesOnWhileTheSwellPlays)
             whole.block.copyFrom (ch, 0, input, ch, 0, total);
         whole.trigger (peak, latency);
         const auto& reference = whole.swell.getVoice (0);
-        ASSERT_GT (reference.offset, 0) << "cut from its start";
+        ASSERT_TRUE (reference.shortened) << "shorter than asked";
         const auto expected = whole.playOut (total, blockSize);
 
         std::vector<float> out;
@@ -645,9 +649,9 @@ TEST (ReverseSwell, FreezeMatchesTheLoudnessOfTheHit)
                 hitEnergy += (double) input.getSample (ch, i) * input.getSample (ch, i);
         const double hitRms = std::sqrt (hitEnergy / (2.0 * captureLength));
 
-        const auto& raw = rig.swell.getVoice (0).samples[0];
-        const std::vector<float> render (raw.begin(), raw.begin() + latency);
-        EXPECT_NEAR (std::sqrt (energy (render) / latency), hitRms, 0.03 * hitRms);
+        const auto& voice = rig.swell.getVoice (0);
+        const std::vector<float> render (voice.samples[0].begin(), voice.samples[0].begin() + voice.length);
+        EXPECT_NEAR (std::sqrt (energy (render) / voice.length), hitRms, 0.03 * hitRms);
     }
 }
 
@@ -730,20 +734,23 @@ TEST (ReverseSwell, WaitingSwellRendersFromTheHistoryOrIsDropped)
     }
 }
 
-// A swell that would have to start before its capture is complete keeps its end: it is the
-// same swell as one with room for it, less its quiet start. A spectral one is made in play
-// order, so its level is the one its spectrum gives on average: the same tone, a fraction of
-// a dB apart.
-TEST (ReverseSwell, SwellTooLongForItsCaptureIsCutFromItsStart)
+// A swell that would have to start before its capture is complete is made as long as the
+// room it has: the same swell as one asked at that length with room to spare, its curve whole,
+// rising from silence. A spectral one is made in play order, so its level is the one its
+// spectrum gives on average: the same tone, a fraction of a dB apart.
+TEST (ReverseSwell, SwellTooLongForItsRoomIsAWholeShorterSwell)
 {
+    const int room = playable (12000, 12000);
+    ASSERT_EQ (room, 8161);
+
     for (float mode : { 0.0f, 1.0f })
     {
         SCOPED_TRACE (mode);
-        Rig cut, roomy;
-        for (auto* rig : { &cut, &roomy })
+        Rig shortened, roomy;
+        for (auto* rig : { &shortened, &roomy })
         {
             rig->s.mode = mode;
-            rig->s.length = 250.0f;
+            rig->s.length = rig == &shortened ? 250.0f : (float) room / 48.0f;
             rig->s.color = 0.6f;
             rig->s.loHz = 150.0f;
             rig->s.hiHz = 5000.0f;
@@ -751,38 +758,47 @@ TEST (ReverseSwell, SwellTooLongForItsCaptureIsCutFromItsStart)
             rig->hitAt (0);
         }
 
-        cut.trigger (0, 12000);
-        roomy.trigger (0, 12000 + captureLength - 1 + minimumLead);
+        shortened.trigger (0, 12000);
+        roomy.trigger (0, 72000);
+        EXPECT_TRUE (shortened.swell.getVoice (0).shortened);
+        EXPECT_FALSE (roomy.swell.getVoice (0).shortened);
+        EXPECT_EQ (shortened.swell.getVoice (0).startDelay, captureLength - 1 + minimumLead);
 
         for (int ch = 0; ch < 2; ++ch)
         {
             const auto whole = roomy.voiceSamples (0, ch);
-            const auto played = cut.voiceSamples (0, ch);
-            ASSERT_EQ (whole.size(), 12000u);
-            ASSERT_EQ (played.size(), (size_t) playable (12000, 12000));
-            const std::vector<float> end (whole.end() - (long) played.size(), whole.end());
+            const auto played = shortened.voiceSamples (0, ch);
+            ASSERT_EQ (whole.size(), (size_t) room);
+            ASSERT_EQ (played.size(), (size_t) room);
+
+            // From silence: its first millisecond far below its peak.
+            float peak = 0.0f, firstMs = 0.0f;
+            for (size_t i = 0; i < played.size(); ++i)
+            {
+                peak = std::max (peak, std::abs (played[i]));
+                if (i < 48)
+                    firstMs = peak;
+            }
+            EXPECT_EQ (played[0], 0.0f);
+            EXPECT_LT (firstMs, 1.0e-3f * peak);
 
             if (mode == 0.0f)
             {
-                EXPECT_EQ (played, end);
+                EXPECT_EQ (played, whole);
                 continue;
             }
 
             double cross = 0.0, energy = 0.0;
-            for (size_t i = 0; i < end.size(); ++i)
+            for (size_t i = 0; i < whole.size(); ++i)
             {
-                cross += (double) played[i] * end[i];
-                energy += (double) end[i] * end[i];
+                cross += (double) played[i] * whole[i];
+                energy += (double) whole[i] * whole[i];
             }
             ASSERT_GT (energy, 0.0);
             const double ratio = cross / energy;
             EXPECT_NEAR (20.0 * std::log10 (ratio), 0.0, 1.0);
-            float peak = 0.0f;
-            for (const float x : end)
-                peak = std::max (peak, std::abs (x));
-            for (size_t i = 0; i < end.size(); ++i)
-                ASSERT_NEAR (played[i], ratio * end[i], 1.0e-5 * peak) << "sample " << i;
-            EXPECT_EQ (cut.swell.getVoice (0).startDelay, captureLength - 1 + minimumLead);
+            for (size_t i = 0; i < whole.size(); ++i)
+                ASSERT_NEAR (played[i], ratio * whole[i], 1.0e-5 * peak) << "sample " << i;
         }
     }
 }

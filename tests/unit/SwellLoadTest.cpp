@@ -81,8 +81,8 @@ void expectFiresAndRendersSwells (RateAndBlock setting, const juce::AudioBuffer<
     EXPECT_GT (swellEnergy, 1.0e-3);
 }
 
-// Swells that have been fired and not started, seen after each block: how many had their
-// start cut and how many did not.
+// Swells that have been fired and not started, seen after each block: how many were made
+// shorter than asked, to fit the room their hits leave, and how many were not.
 struct CutCount { int cut = 0, whole = 0; };
 
 void countCuts (const OrboAudioProcessor& p, CutCount& count)
@@ -91,7 +91,7 @@ void countCuts (const OrboAudioProcessor& p, CutCount& count)
     {
         const auto& voice = p.reverseSwell.getVoice (v);
         if (voice.startDelay != SwellVoice::idleDelay && voice.position == 0)
-            ++(voice.offset > 0 ? count.cut : count.whole);
+            ++(voice.shortened ? count.cut : count.whole);
     }
 }
 } // namespace
@@ -152,8 +152,8 @@ TEST (SwellLoad, ClusterLoadFiresEachHitOnce)
     EXPECT_EQ (p.rsTriggerCounter.load(), p.onsetCounter.load());
 }
 
-// The cut loads really cut: some of the drum loop's swells lose their start for lack of room,
-// and every swell of the cluster loads does.
+// The cut loads really cut: some of the drum loop's swells are made shorter than asked for
+// lack of room, and every swell of the cluster loads is.
 TEST (SwellLoad, CutLoadsCutSwells)
 {
     for (const auto setting : swell_load::settings)
