@@ -72,8 +72,13 @@ TEST (ReverseSwellCurveHandover, EverySwellIsShapedByOneWholeTable)
     std::array<float, 1024> inForce;
     juce::AudioBuffer<float> out (1, latency);
 
-    for (int it = 0; it < iterations; ++it)
+    // A busy machine may keep the message thread from running for a while: go on until both
+    // kinds of table have been seen, bounded so that a thread that never runs still fails.
+    for (int it = 0; it < iterations || ((installedSeen == 0 || templatesSeen == 0) && it < 100 * iterations); ++it)
     {
+        if (it >= iterations)
+            std::this_thread::yield();
+
         // Keeping the choice in force lets installs stand; a fetched table with a new choice
         // is replaced by the template within the same call.
         const float preset = (float) swell.getLoadedCurvePreset();
