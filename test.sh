@@ -11,6 +11,8 @@ cd "$(dirname "$0")"
 scripts/setup.sh
 
 jobs=$(nproc)
+# Paths relative to the checkout, so a fresh clone elsewhere reuses the compiler cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 # Sanitizer runs print their summary only, or everything when something failed.
 quiet_ctest() {
     local log="$1"; shift
