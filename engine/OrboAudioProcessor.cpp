@@ -225,29 +225,26 @@ void OrboAudioProcessor::parameterChanged (const juce::String& parameterID, floa
 }
 
 //==============================================================================
-void OrboAudioProcessor::scanMidi (const juce::MidiBuffer& midi)
+void OrboAudioProcessor::applyMidi (const juce::MidiMessageMetadata& event) noexcept
 {
-    for (const auto metadata : midi)
-    {
-        if (metadata.numBytes < 1)
-            continue;
+    if (event.numBytes < 1)
+        return;
 
-        const auto* bytes = metadata.data;
-        const int status = bytes[0] & 0xf0;
-        const int data1 = metadata.numBytes > 1 ? bytes[1] : -1;
-        const int data2 = metadata.numBytes > 2 ? bytes[2] : 0;
+    const auto* bytes = event.data;
+    const int status = bytes[0] & 0xf0;
+    const int data1 = event.numBytes > 1 ? bytes[1] : -1;
+    const int data2 = event.numBytes > 2 ? bytes[2] : 0;
 
-        // A malformed data byte names no note and no controller.
-        if (data1 < 0 || data1 > 127)
-            continue;
+    // A malformed data byte names no note and no controller.
+    if (data1 < 0 || data1 > 127)
+        return;
 
-        if (status == 0x90 && data2 != 0)
-            heldNotes[(size_t) data1] = true;
-        else if (status == 0x80 || status == 0x90)
-            heldNotes[(size_t) data1] = false;
-        else if (status == 0xb0 && (data1 == 123 || data1 == 120))
-            heldNotes.fill (false);
-    }
+    if (status == 0x90 && data2 != 0)
+        heldNotes[(size_t) data1] = true;
+    else if (status == 0x80 || status == 0x90)
+        heldNotes[(size_t) data1] = false;
+    else if (status == 0xb0 && (data1 == 123 || data1 == 120))
+        heldNotes.fill (false);
 }
 
 void OrboAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -255,16 +252,19 @@ void OrboAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     juce::ScopedNoDenormals noDenormals;
 
     blocksProcessed.fetch_add (1);
-    scanMidi (midi);
 
     // Unprepared (or at a rate no device runs at): the audio passes as it came.
-    if (! prepared)
-        return;
-
-    if (played.bypass() > 0.5f)
+    if (! prepared || played.bypass() > 0.5f)
     {
-        reverseSwell.takeInput (buffer);
-        dryDelay.process (buffer);
+        for (const auto event : midi)
+            applyMidi (event);
+
+        if (prepared)
+        {
+            reverseSwell.takeInput (buffer);
+            dryDelay.process (buffer);
+        }
+
         return;
     }
 
@@ -272,20 +272,39 @@ void OrboAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     updateLevel (inputLevel, blockPeak (buffer));
 
     // The block runs in stretches that each begin on a sample where the detector may decide
-    // an onset, so that every hit finds the voices and envelopes exactly as they stand at
-    // its own sample, whatever the host's block edges.
+    // an onset or a MIDI event changes the notes held, so that every hit finds the voices,
+    // envelopes and notes exactly as they stand at its own sample, whatever the host's block
+    // edges.
     const int latency = dryDelay.currentLatency.load();
     const int numSamples = buffer.getNumSamples();
+    auto event = midi.cbegin();
+    const auto events = midi.cend();
 
     for (int start = 0; start < numSamples;)
     {
+        if (event != events && (*event).samplePosition <= start)
+        {
+            for (; event != events && (*event).samplePosition <= start; ++event)
+                applyMidi (*event);
+
+            reverseSwell.setHarmony (harmony, heldNotes);
+        }
+
         const int untilOnset = detector.samplesUntilAnalysis();
-        const int length = juce::jmin (numSamples - start, untilOnset > 1 ? untilOnset - 1 : detector.getHopSize());
+        int length = juce::jmin (numSamples - start, untilOnset > 1 ? untilOnset - 1 : detector.getHopSize());
+
+        if (event != events)
+            length = juce::jmin (length, (*event).samplePosition - start);
+
         juce::AudioBuffer<float> stretch (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
 
         processStretch (stretch, latency, numSamples);
         start += length;
     }
+
+    // Events past the block's end hold from its end on.
+    for (; event != events; ++event)
+        applyMidi (*event);
 
     updateLevel (outputLevel, blockPeak (buffer));
     applyOutputGain (buffer);
@@ -337,7 +356,7 @@ void OrboAudioProcessor::updateModuleSettings()
     rs.hiHz = played.rsHiHz();
     rs.mode = played.rsMode();
     rs.color = played.rsColor();
-    rs.harmony = played.rsHarmony();
+    rs.harmony = harmony = played.rsHarmony();
     rs.probability = probability;
     rs.mutation = mutation;
     rs.dynamics = dynamics;

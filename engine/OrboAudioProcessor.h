@@ -95,7 +95,7 @@ private:
     void applyLatencyMode();
     void reportLatencyToHost();
     void timerCallback() override;
-    void scanMidi (const juce::MidiBuffer& midi);
+    void applyMidi (const juce::MidiMessageMetadata& event) noexcept;
     void updateModuleSettings();
     void processStretch (juce::AudioBuffer<float>& stretch, int latency, int hostBlockLength);
     void detectAndTrigger (const juce::AudioBuffer<float>& input, int latency);
@@ -147,6 +147,9 @@ public:
     std::atomic<int> curveVersion { 0 };
 
     std::array<bool, 128> heldNotes {};
+
+private:
+    float harmony = 0.0f;   // the chord choice of the block being processed
 
 private:
     // The tree's live values, looked up by ID once so that the audio thread never searches,
