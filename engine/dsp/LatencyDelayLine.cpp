@@ -9,10 +9,10 @@ void LatencyDelayLine::prepare (int numChannels, int maxLatency)
     const int length = maxLatency + extraHistory;
 
     if (buffer.getNumChannels() != numChannels || buffer.getNumSamples() != length)
-    {
         buffer.setSize (numChannels, length);
-        buffer.clear();
-    }
+
+    // Also when the size stays: a host may prepare again without a reset in between.
+    buffer.clear();
 
     writePosition = 0;
     samplesWritten = 0;
