@@ -1,0 +1,232 @@
+// This build's engine against an earlier revision's (ORBO_BENCH_BASELINE), side by side in one
+// run on one machine: each engine is built into a module of its own (BenchEngine.cpp) and both
+// play the same input at each block size, interleaved, each pass on a fresh instance.
+//
+//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBO_BUILD_BENCHMARKS=ON
+//         -DORBO_BUILD_PLUGIN=OFF -DORBO_BENCH_BASELINE=634d962
+//   ninja -C build-bench orbo_engine_comparison && build-bench/bench/orbo_engine_comparison
+//
+// compare/<load>/<block>: the 16 s drum loop at 48 kHz, every hit firing a 1.4 s stereo swell
+// (High latency, mix 0.8, probability 1), in Reverb mode, in Spectral mode with the "Major"
+// chord, and in Spectral mode with the "Played (MIDI)" chord under notes that change every
+// 50 ms at samples of their own. Five passes of each engine, alternating which goes first;
+// each engine's figure is its fastest pass, as times real time (baseline_x, current_x), and
+// ratio is current_x / baseline_x. The reported time is the current engine's fastest pass.
+
+#include "BenchEngine.h"
+#include "engine/Parameters.h"
+#include "tools/DrumLoop.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int passes = 5;
+using Clock = std::chrono::steady_clock;
+
+// An engine module's calls, found by name in that module alone.
+class EngineModule
+{
+public:
+    explicit EngineModule (const char* path)
+        : handle (dlopen (path, RTLD_NOW | RTLD_LOCAL))
+    {
+        if (handle == nullptr)
+            throw std::runtime_error (std::string ("cannot load ") + path + ": " + dlerror());
+
+        find (open, "orboBenchOpen");
+        find (close, "orboBenchClose");
+        find (create, "orboBenchCreate");
+        find (destroy, "orboBenchDestroy");
+        find (set, "orboBenchSet");
+        find (prepare, "orboBenchPrepare");
+        find (process, "orboBenchProcess");
+        open();
+    }
+
+    ~EngineModule()
+    {
+        close();
+        // Left loaded: JUCE's threads and atexit handlers may still reach into it.
+    }
+
+    decltype (&orboBenchOpen) open = nullptr;
+    decltype (&orboBenchClose) close = nullptr;
+    decltype (&orboBenchCreate) create = nullptr;
+    decltype (&orboBenchDestroy) destroy = nullptr;
+    decltype (&orboBenchSet) set = nullptr;
+    decltype (&orboBenchPrepare) prepare = nullptr;
+    decltype (&orboBenchProcess) process = nullptr;
+
+private:
+    template <typename Function>
+    void find (Function& function, const char* name)
+    {
+        function = reinterpret_cast<Function> (dlsym (handle, name));
+        if (function == nullptr)
+            throw std::runtime_error (std::string ("no ") + name + " in the engine module");
+    }
+
+    void* handle;
+};
+
+EngineModule& baseline()
+{
+    static EngineModule module (ORBO_BENCH_ENGINE_BASELINE);
+    return module;
+}
+
+EngineModule& current()
+{
+    static EngineModule module (ORBO_BENCH_ENGINE_CURRENT);
+    return module;
+}
+
+struct Load
+{
+    const char* name;
+    float mode;             // 0 Reverb, 1 Spectral
+    float harmony;          // 5 "Major", 8 "Played (MIDI)"
+    bool notes;             // the chord changes every 50 ms
+};
+
+constexpr Load loads[] = {
+    { "reverb", 0.0f, 5.0f, false },
+    { "spectral", 1.0f, 5.0f, false },
+    { "spectral_played", 1.0f, 8.0f, true },
+};
+
+constexpr int blockSizes[] = { 1, 8, 64, 512, 4096 };
+
+const juce::AudioBuffer<float>& drumLoop()
+{
+    static const auto loop = drumloop::synthesise (2, rate, 8, 120.0);
+    return loop;
+}
+
+// Three notes from a chord of its own every 50 ms, placed off every block edge (odd samples),
+// each let go at the next change: as a hand plays, not as a sequencer's grid.
+std::vector<std::pair<int, OrboBenchEvent>> noteChanges (int length)
+{
+    std::vector<std::pair<int, OrboBenchEvent>> events;
+    juce::Random random (20261213);
+    int held[3] = { -1, -1, -1 };
+
+    for (int at = 1201; at < length; at += 2400)
+    {
+        for (int& note : held)
+        {
+            if (note >= 0)
+                events.push_back ({ at, { 0, 3, { 0x80, (unsigned char) note, 0 } } });
+            note = 36 + random.nextInt (48);
+            events.push_back ({ at, { 0, 3, { 0x90, (unsigned char) note, 100 } } });
+        }
+    }
+
+    return events;
+}
+
+// One pass of the whole loop through a fresh instance: the seconds spent in its blocks.
+double pass (EngineModule& module, const Load& load, int blockSize,
+             const std::vector<std::pair<int, OrboBenchEvent>>& events)
+{
+    void* engine = module.create();
+    const std::pair<const char*, float> settings[] = {
+        { ParamIDs::dynamics, 0.0f }, { ParamIDs::rsMode, load.mode }, { ParamIDs::rsLength, 1400.0f },
+        { ParamIDs::latencyMode, 2.0f }, { ParamIDs::rsHarmony, load.harmony }, { ParamIDs::rsMix, 0.8f },
+        { ParamIDs::probability, 1.0f },
+    };
+
+    for (const auto& [id, value] : settings)
+        if (! module.set (engine, id, value))
+            throw std::runtime_error (std::string ("no parameter ") + id);
+
+    module.prepare (engine, rate, blockSize);
+
+    auto audio = drumLoop();
+    const int length = audio.getNumSamples();
+    float* channels[2];
+    std::vector<OrboBenchEvent> blockEvents;
+    blockEvents.reserve (256);
+    size_t next = 0;
+
+    const auto started = Clock::now();
+
+    for (int start = 0; start < length; start += blockSize)
+    {
+        const int n = std::min (blockSize, length - start);
+        for (int c = 0; c < 2; ++c)
+            channels[c] = audio.getWritePointer (c, start);
+
+        blockEvents.clear();
+        for (; next < events.size() && events[next].first < start + n; ++next)
+        {
+            blockEvents.push_back (events[next].second);
+            blockEvents.back().position = events[next].first - start;
+        }
+
+        module.process (engine, channels, 2, n, blockEvents.data(), (int) blockEvents.size());
+    }
+
+    const double spent = std::chrono::duration<double> (Clock::now() - started).count();
+    benchmark::DoNotOptimize (audio.getReadPointer (0)[length - 1]);
+    module.destroy (engine);
+    return spent;
+}
+
+void compare (benchmark::State& state, Load load, int blockSize)
+{
+    const auto events = load.notes ? noteChanges (drumLoop().getNumSamples()) : std::vector<std::pair<int, OrboBenchEvent>> {};
+    const double seconds = drumLoop().getNumSamples() / rate;
+
+    for (auto _ : state)
+    {
+        double fastestBaseline = 1.0e9, fastestCurrent = 1.0e9;
+
+        for (int p = 0; p < passes; ++p)
+        {
+            if (p % 2 == 0)
+            {
+                fastestBaseline = std::min (fastestBaseline, pass (baseline(), load, blockSize, events));
+                fastestCurrent = std::min (fastestCurrent, pass (current(), load, blockSize, events));
+            }
+            else
+            {
+                fastestCurrent = std::min (fastestCurrent, pass (current(), load, blockSize, events));
+                fastestBaseline = std::min (fastestBaseline, pass (baseline(), load, blockSize, events));
+            }
+        }
+
+        state.SetIterationTime (fastestCurrent);
+        state.counters["baseline_x"] = seconds / fastestBaseline;
+        state.counters["current_x"] = seconds / fastestCurrent;
+        state.counters["ratio"] = fastestBaseline / fastestCurrent;
+    }
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    for (const auto& load : loads)
+        for (const int blockSize : blockSizes)
+            benchmark::RegisterBenchmark ((std::string ("compare/") + load.name + "/" + std::to_string (blockSize)).c_str(),
+                                          compare, load, blockSize)
+                ->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1);
+
+    benchmark::Initialize (&argc, argv);
+    std::printf ("baseline %s against this build\n", ORBO_BENCH_BASELINE_NAME);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
