@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -81,17 +82,11 @@ private:
     void* handle;
 };
 
-EngineModule& baseline()
-{
-    static EngineModule module (ORBO_BENCH_ENGINE_BASELINE);
-    return module;
-}
+// Opened and closed by main: JUCE's shut-down in a module needs its statics still there.
+std::unique_ptr<EngineModule> baselineModule, currentModule;
 
-EngineModule& current()
-{
-    static EngineModule module (ORBO_BENCH_ENGINE_CURRENT);
-    return module;
-}
+EngineModule& baseline() { return *baselineModule; }
+EngineModule& current()  { return *currentModule; }
 
 struct Load
 {
@@ -226,7 +221,11 @@ int main (int argc, char** argv)
 
     benchmark::Initialize (&argc, argv);
     std::printf ("baseline %s against this build\n", ORBO_BENCH_BASELINE_NAME);
+    baselineModule = std::make_unique<EngineModule> (ORBO_BENCH_ENGINE_BASELINE);
+    currentModule = std::make_unique<EngineModule> (ORBO_BENCH_ENGINE_CURRENT);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    currentModule.reset();
+    baselineModule.reset();
     return 0;
 }

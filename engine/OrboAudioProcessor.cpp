@@ -31,14 +31,16 @@ float blockPeak (const juce::AudioBuffer<float>& buffer)
     return peak;
 }
 
+// The audio thread is the one writer; the editor only looks, so no ordering is needed (and
+// a plain store costs a block of one sample less than an ordered one).
 void updateLevel (std::atomic<float>& level, float peak)
 {
     // A non-finite sample is no level: it would hold the meter at infinity for good.
     if (! std::isfinite (peak))
         peak = 0.0f;
 
-    const float current = level.load();
-    level.store (peak > current ? peak : current * 0.96f);
+    const float current = level.load (std::memory_order_relaxed);
+    level.store (peak > current ? peak : current * 0.96f, std::memory_order_relaxed);
 }
 } // namespace
 
@@ -251,7 +253,7 @@ void OrboAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 {
     juce::ScopedNoDenormals noDenormals;
 
-    blocksProcessed.fetch_add (1);
+    blocksProcessed.store (blocksProcessed.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 
     // Unprepared (or at a rate no device runs at): the audio passes as it came.
     if (! prepared || played.bypass() > 0.5f)
@@ -333,7 +335,7 @@ void OrboAudioProcessor::updateModuleSettings()
     detector.setParameters (played.threshold(), played.sensitivity(), played.minInterval(),
                             played.knee(), played.loHz(), played.hiHz());
 
-    VolumeShape::Settings vs;
+    auto& vs = volumeShapeSettings;
     vs.enable = played.vsEnable();
     vs.preset = played.vsPreset();
     vs.lengthMs = played.vsLength();
@@ -346,7 +348,7 @@ void OrboAudioProcessor::updateModuleSettings()
     vs.dynamics = dynamics;
     volumeShape.setParameters (vs);
 
-    ReverseSwell::Settings rs;
+    auto& rs = reverseSwellSettings;
     rs.enable = played.rsEnable();
     rs.preset = played.rsPreset();
     rs.lengthMs = played.rsLength();
@@ -405,7 +407,15 @@ void OrboAudioProcessor::detectAndTrigger (const juce::AudioBuffer<float>& input
 
 void OrboAudioProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer)
 {
-    buffer.applyGain (std::pow (10.0f, played.outputGain() * 0.05f));
+    const float db = played.outputGain();
+
+    if (db != outputGainDb)
+    {
+        outputGainDb = db;
+        outputGain = std::pow (10.0f, db * 0.05f);
+    }
+
+    buffer.applyGain (outputGain);
 }
 
 //==============================================================================

@@ -150,6 +150,11 @@ public:
 
 private:
     float harmony = 0.0f;   // the chord choice of the block being processed
+    float outputGainDb = 0.0f, outputGain = 1.0f;
+
+    // Filled in every block; kept, so that a block does not clear them first.
+    VolumeShape::Settings volumeShapeSettings;
+    ReverseSwell::Settings reverseSwellSettings;
 
 private:
     // The tree's live values, looked up by ID once so that the audio thread never searches,

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -31,7 +32,8 @@ public:
     void prepare (double newSampleRate);
     void reset() noexcept;
 
-    // Once per block, with the raw parameter values.
+    // Once per block, with the raw parameter values; the values set before, set again, cost
+    // nothing.
     void setParameters (float newThresholdDb, float newSensitivity, float minIntervalMs,
                         float newKnee, float loHz, float hiHz) noexcept;
 
@@ -94,4 +96,9 @@ private:
     float sensitivity = 0.5f;
     int minIntervalSamples = 4800;
     int32_t samplesSinceOnset = freshSamplesSinceOnset;
+
+    // The raw values the settings were made from (bit patterns, so that NaN too matches
+    // itself); none after new sizes.
+    bool parametersSet = false;
+    std::array<uint32_t, 6> parameterBits {};
 };
