@@ -1,6 +1,7 @@
 // This build's engine against an earlier revision's (ORBO_BENCH_BASELINE), side by side in one
 // run on one machine: each engine is built into a module of its own (BenchEngine.cpp) and both
-// play the same input at each block size, interleaved, each pass on a fresh instance.
+// play the same input at each block size, in turns of 4096 samples, each pass on fresh
+// instances.
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBO_BUILD_BENCHMARKS=ON
 //         -DORBO_BUILD_PLUGIN=OFF -DORBO_BENCH_BASELINE=634d962
@@ -9,9 +10,12 @@
 // compare/<load>/<block>: the 16 s drum loop at 48 kHz, every hit firing a 1.4 s stereo swell
 // (High latency, mix 0.8, probability 1), in Reverb mode, in Spectral mode with the "Major"
 // chord, and in Spectral mode with the "Played (MIDI)" chord under notes that change every
-// 50 ms at samples of their own. Five passes of each engine, alternating which goes first;
-// each engine's figure is its fastest pass, as times real time (baseline_x, current_x), and
-// ratio is current_x / baseline_x. The reported time is the current engine's fastest pass.
+// 50 ms at samples of their own. Five passes, alternating which engine goes first; each
+// engine's figure is its fastest pass, as times real time (baseline_x, current_x), and ratio
+// is the median over the passes of the current engine's speed over the baseline's in that
+// pass, which both played under the same conditions. The reported time is the current
+// engine's fastest pass.
+// In Reverb mode same_output says whether the two engines' outputs agree to the bit.
 
 #include "BenchEngine.h"
 #include "engine/Parameters.h"
@@ -23,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <memory>
 #include <stdexcept>
@@ -132,82 +137,118 @@ std::vector<std::pair<int, OrboBenchEvent>> noteChanges (int length)
     return events;
 }
 
-// One pass of the whole loop through a fresh instance: the seconds spent in its blocks.
-double pass (EngineModule& module, const Load& load, int blockSize,
-             const std::vector<std::pair<int, OrboBenchEvent>>& events)
+// One engine's instance playing the loop, a stretch of blocks at a time.
+class Player
 {
-    void* engine = module.create();
-    const std::pair<const char*, float> settings[] = {
-        { ParamIDs::dynamics, 0.0f }, { ParamIDs::rsMode, load.mode }, { ParamIDs::rsLength, 1400.0f },
-        { ParamIDs::latencyMode, 2.0f }, { ParamIDs::rsHarmony, load.harmony }, { ParamIDs::rsMix, 0.8f },
-        { ParamIDs::probability, 1.0f },
-    };
-
-    for (const auto& [id, value] : settings)
-        if (! module.set (engine, id, value))
-            throw std::runtime_error (std::string ("no parameter ") + id);
-
-    module.prepare (engine, rate, blockSize);
-
-    auto audio = drumLoop();
-    const int length = audio.getNumSamples();
-    float* channels[2];
-    std::vector<OrboBenchEvent> blockEvents;
-    blockEvents.reserve (256);
-    size_t next = 0;
-
-    const auto started = Clock::now();
-
-    for (int start = 0; start < length; start += blockSize)
+public:
+    Player (EngineModule& m, const Load& load, int size, const std::vector<std::pair<int, OrboBenchEvent>>& e)
+        : module (m), engine (m.create()), blockSize (size), events (e)
     {
-        const int n = std::min (blockSize, length - start);
-        for (int c = 0; c < 2; ++c)
-            channels[c] = audio.getWritePointer (c, start);
+        const std::pair<const char*, float> settings[] = {
+            { ParamIDs::dynamics, 0.0f }, { ParamIDs::rsMode, load.mode }, { ParamIDs::rsLength, 1400.0f },
+            { ParamIDs::latencyMode, 2.0f }, { ParamIDs::rsHarmony, load.harmony }, { ParamIDs::rsMix, 0.8f },
+            { ParamIDs::probability, 1.0f },
+        };
 
-        blockEvents.clear();
-        for (; next < events.size() && events[next].first < start + n; ++next)
-        {
-            blockEvents.push_back (events[next].second);
-            blockEvents.back().position = events[next].first - start;
-        }
+        for (const auto& [id, value] : settings)
+            if (! module.set (engine, id, value))
+                throw std::runtime_error (std::string ("no parameter ") + id);
 
-        module.process (engine, channels, 2, n, blockEvents.data(), (int) blockEvents.size());
+        module.prepare (engine, rate, blockSize);
+        audio.makeCopyOf (drumLoop());
+        blockEvents.reserve (256);
     }
 
-    const double spent = std::chrono::duration<double> (Clock::now() - started).count();
-    benchmark::DoNotOptimize (audio.getReadPointer (0)[length - 1]);
-    module.destroy (engine);
-    return spent;
-}
+    ~Player() { module.destroy (engine); }
 
+    // The blocks that start before `end`, timed.
+    void playUntil (int end)
+    {
+        const int length = audio.getNumSamples();
+        const auto started = Clock::now();
+
+        for (; position < std::min (end, length); position += blockSize)
+        {
+            const int n = std::min (blockSize, length - position);
+            float* channels[2] = { audio.getWritePointer (0, position), audio.getWritePointer (1, position) };
+
+            blockEvents.clear();
+            for (; next < events.size() && events[next].first < position + n; ++next)
+            {
+                blockEvents.push_back (events[next].second);
+                blockEvents.back().position = events[next].first - position;
+            }
+
+            module.process (engine, channels, 2, n, blockEvents.data(), (int) blockEvents.size());
+        }
+
+        spent += std::chrono::duration<double> (Clock::now() - started).count();
+    }
+
+    double seconds() const { return spent; }
+    const juce::AudioBuffer<float>& output() const { return audio; }
+
+private:
+    EngineModule& module;
+    void* engine;
+    const int blockSize;
+    const std::vector<std::pair<int, OrboBenchEvent>>& events;
+    juce::AudioBuffer<float> audio;
+    std::vector<OrboBenchEvent> blockEvents;
+    size_t next = 0;
+    int position = 0;
+    double spent = 0.0;
+};
+
+// Both engines play the loop in turns of 4096 samples (a whole number of blocks at every
+// size), the one going first alternating, so that whatever else the machine does falls on
+// both alike; each pass on fresh instances.
 void compare (benchmark::State& state, Load load, int blockSize)
 {
-    const auto events = load.notes ? noteChanges (drumLoop().getNumSamples()) : std::vector<std::pair<int, OrboBenchEvent>> {};
-    const double seconds = drumLoop().getNumSamples() / rate;
+    constexpr int turn = 4096;
+    const int length = drumLoop().getNumSamples();
+    const auto events = load.notes ? noteChanges (length) : std::vector<std::pair<int, OrboBenchEvent>> {};
+    const double seconds = length / rate;
+    bool same = true;
 
     for (auto _ : state)
     {
         double fastestBaseline = 1.0e9, fastestCurrent = 1.0e9;
+        std::vector<double> ratios;
 
         for (int p = 0; p < passes; ++p)
         {
-            if (p % 2 == 0)
+            Player base (baseline(), load, blockSize, events);
+            Player cur (current(), load, blockSize, events);
+
+            for (int end = turn, k = 0; end < length + turn; end += turn, ++k)
             {
-                fastestBaseline = std::min (fastestBaseline, pass (baseline(), load, blockSize, events));
-                fastestCurrent = std::min (fastestCurrent, pass (current(), load, blockSize, events));
+                Player& first = (k + p) % 2 == 0 ? base : cur;
+                Player& second = &first == &base ? cur : base;
+                first.playUntil (end);
+                second.playUntil (end);
             }
-            else
-            {
-                fastestCurrent = std::min (fastestCurrent, pass (current(), load, blockSize, events));
-                fastestBaseline = std::min (fastestBaseline, pass (baseline(), load, blockSize, events));
-            }
+
+            fastestBaseline = std::min (fastestBaseline, base.seconds());
+            fastestCurrent = std::min (fastestCurrent, cur.seconds());
+            ratios.push_back (base.seconds() / cur.seconds());
+
+            for (int c = 0; c < 2; ++c)
+                same = same && std::memcmp (base.output().getReadPointer (c), cur.output().getReadPointer (c),
+                                            sizeof (float) * (size_t) length) == 0;
         }
 
         state.SetIterationTime (fastestCurrent);
         state.counters["baseline_x"] = seconds / fastestBaseline;
         state.counters["current_x"] = seconds / fastestCurrent;
-        state.counters["ratio"] = fastestBaseline / fastestCurrent;
+        std::nth_element (ratios.begin(), ratios.begin() + passes / 2, ratios.end());
+        state.counters["ratio"] = ratios[passes / 2];
     }
+
+    // Reverb swells draw no random number here, so the two engines' outputs can be compared:
+    // 1 when they agree to the bit. (Spectral swells draw fresh phases in every instance.)
+    if (load.mode == 0.0f)
+        state.counters["same_output"] = same ? 1.0 : 0.0;
 }
 } // namespace
 
@@ -220,9 +261,23 @@ int main (int argc, char** argv)
                 ->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1);
 
     benchmark::Initialize (&argc, argv);
-    std::printf ("baseline %s against this build\n", ORBO_BENCH_BASELINE_NAME);
-    baselineModule = std::make_unique<EngineModule> (ORBO_BENCH_ENGINE_BASELINE);
-    currentModule = std::make_unique<EngineModule> (ORBO_BENCH_ENGINE_CURRENT);
+
+    // --baseline_module=PATH / --current_module=PATH: other engine modules, e.g. a copy of
+    // this build's as its own baseline, to see what the comparison itself gives.
+    const char* baselinePath = ORBO_BENCH_ENGINE_BASELINE;
+    const char* currentPath = ORBO_BENCH_ENGINE_CURRENT;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg (argv[i]);
+        if (arg.rfind ("--baseline_module=", 0) == 0)
+            baselinePath = argv[i] + std::strlen ("--baseline_module=");
+        else if (arg.rfind ("--current_module=", 0) == 0)
+            currentPath = argv[i] + std::strlen ("--current_module=");
+    }
+
+    std::printf ("baseline %s against %s\n", baselinePath, currentPath);
+    baselineModule = std::make_unique<EngineModule> (baselinePath);
+    currentModule = std::make_unique<EngineModule> (currentPath);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     currentModule.reset();
