@@ -10,11 +10,11 @@
 // compare/<load>/<block>: the 16 s drum loop at 48 kHz, every hit firing a 1.4 s stereo swell
 // (High latency, mix 0.8, probability 1), in Reverb mode, in Spectral mode with the "Major"
 // chord, and in Spectral mode with the "Played (MIDI)" chord under notes that change every
-// 50 ms at samples of their own. Five passes, alternating which engine goes first; each
-// engine's figure is its fastest pass, as times real time (baseline_x, current_x), and ratio
-// is the median over the passes of the current engine's speed over the baseline's in that
-// pass, which both played under the same conditions. The reported time is the current
-// engine's fastest pass.
+// 50 ms at samples of their own. Six passes, alternating which engine's instance is made
+// first and plays first; each engine's figure is its fastest pass, as times real time
+// (baseline_x, current_x), and ratio is the geometric mean over the passes of the current
+// engine's speed over the baseline's in that pass, which both played under the same
+// conditions. The reported time is the current engine's fastest pass.
 // In Reverb mode same_output says whether the two engines' outputs agree to the bit.
 
 #include "BenchEngine.h"
@@ -26,10 +26,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -38,7 +40,7 @@
 namespace
 {
 constexpr double rate = 48000.0;
-constexpr int passes = 5;
+constexpr int passes = 6;
 using Clock = std::chrono::steady_clock;
 
 // An engine module's calls, found by name in that module alone.
@@ -214,35 +216,45 @@ void compare (benchmark::State& state, Load load, int blockSize)
     for (auto _ : state)
     {
         double fastestBaseline = 1.0e9, fastestCurrent = 1.0e9;
-        std::vector<double> ratios;
+        double logRatios = 0.0;
 
         for (int p = 0; p < passes; ++p)
         {
-            Player base (baseline(), load, blockSize, events);
-            Player cur (current(), load, blockSize, events);
+            // Made in turns too: where an instance's buffers land in memory changes its speed
+            // by a few per cent, and the one made first lands elsewhere than the other.
+            std::optional<Player> base, cur;
+            if (p % 2 == 0)
+            {
+                base.emplace (baseline(), load, blockSize, events);
+                cur.emplace (current(), load, blockSize, events);
+            }
+            else
+            {
+                cur.emplace (current(), load, blockSize, events);
+                base.emplace (baseline(), load, blockSize, events);
+            }
 
             for (int end = turn, k = 0; end < length + turn; end += turn, ++k)
             {
-                Player& first = (k + p) % 2 == 0 ? base : cur;
-                Player& second = &first == &base ? cur : base;
+                Player& first = (k + p) % 2 == 0 ? *base : *cur;
+                Player& second = &first == &*base ? *cur : *base;
                 first.playUntil (end);
                 second.playUntil (end);
             }
 
-            fastestBaseline = std::min (fastestBaseline, base.seconds());
-            fastestCurrent = std::min (fastestCurrent, cur.seconds());
-            ratios.push_back (base.seconds() / cur.seconds());
+            fastestBaseline = std::min (fastestBaseline, base->seconds());
+            fastestCurrent = std::min (fastestCurrent, cur->seconds());
+            logRatios += std::log (base->seconds() / cur->seconds());
 
             for (int c = 0; c < 2; ++c)
-                same = same && std::memcmp (base.output().getReadPointer (c), cur.output().getReadPointer (c),
+                same = same && std::memcmp (base->output().getReadPointer (c), cur->output().getReadPointer (c),
                                             sizeof (float) * (size_t) length) == 0;
         }
 
         state.SetIterationTime (fastestCurrent);
         state.counters["baseline_x"] = seconds / fastestBaseline;
         state.counters["current_x"] = seconds / fastestCurrent;
-        std::nth_element (ratios.begin(), ratios.begin() + passes / 2, ratios.end());
-        state.counters["ratio"] = ratios[passes / 2];
+        state.counters["ratio"] = std::exp (logRatios / passes);
     }
 
     // Reverb swells draw no random number here, so the two engines' outputs can be compared:

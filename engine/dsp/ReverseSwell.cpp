@@ -350,12 +350,6 @@ void ReverseSwell::trigger (int onsetPos, int latency, int blockLength,
     voice.startDelay = clampToInt (std::max ((juce::int64) 0, (juce::int64) latency + onsetPos - voice.length));
     voice.startAt = history.getSamplesWritten() + voice.startDelay;
     voice.serial = hitsTaken++;
-
-    const auto key = [this] (int i) { return std::make_pair (voices[(size_t) i].startAt, voices[(size_t) i].serial); };
-    for (int k = 1; k < numVoices; ++k)
-        for (int j = k; j > 0 && key (sumOrder[(size_t) j - 1]) > key (sumOrder[(size_t) j]); --j)
-            std::swap (sumOrder[(size_t) j - 1], sumOrder[(size_t) j]);
-
     jobs[(size_t) v].stop();
     jobs[(size_t) v].capturing = true;
 
@@ -608,12 +602,25 @@ void ReverseSwell::mixVoices (juce::AudioBuffer<float>& output) noexcept
 
     // Summed in the order of their starts (then of their hits), which no block edge and no
     // voice index changes, so that overlapping swells add up to the same bits at any block size.
-    for (const int v : sumOrder)
-    {
-        auto& voice = voices[(size_t) v];
+    int order[numVoices];
+    int count = 0;
 
-        if (voice.isFree())
+    for (int v = 0; v < numVoices; ++v)
+    {
+        if (voices[(size_t) v].isFree())
             continue;
+
+        const auto key = [this] (int i) { return std::make_pair (voices[(size_t) i].startAt, voices[(size_t) i].serial); };
+        int k = count++;
+        for (; k > 0 && key (order[k - 1]) > key (v); --k)
+            order[k] = order[k - 1];
+        order[k] = v;
+    }
+
+    for (int k = 0; k < count; ++k)
+    {
+        const int v = order[k];
+        auto& voice = voices[(size_t) v];
 
         // The frame renders every swell's reverb or freeze before its start; one that is due
         // without it has nothing to play.

@@ -234,11 +234,6 @@ private:
     float intervals[maxIntervals] {};
     int intervalCount = 1;
     std::array<SwellVoice, numVoices> voices;
-
-    // Every voice in the order swells are summed in (of their starts, then of their hits),
-    // kept by trigger, the one place a voice's start and hit change: mixVoices plays the
-    // voices not free in this order.
-    std::array<int, numVoices> sumOrder { 0, 1, 2, 3, 4, 5, 6, 7 };
     CurveTableMailbox::Table curveTable {};
     std::array<CurveTableMailbox::Table, numTemplates> templateTables {};
     double sampleRate = 48000.0;
