@@ -106,26 +106,6 @@ void OnsetDetector::setParameters (float newThresholdDb, float newSensitivity, f
         hiBin = loBin;
 }
 
-bool OnsetDetector::pushSample (float x) noexcept
-{
-    ring[(size_t) ringWritePos] = x;
-    ringWritePos = (ringWritePos + 1) & (fftSize - 1);
-
-    ++hopCounter;
-
-    // Held at a ceiling: a wrap to negative would suppress onsets for hours.
-    if (samplesSinceOnset < samplesSinceOnsetCeiling)
-        ++samplesSinceOnset;
-
-    if (hopCounter >= hopSize)
-    {
-        hopCounter = 0;
-        return analyseHop();
-    }
-
-    return false;
-}
-
 bool OnsetDetector::analyseHop() noexcept
 {
     float* const signal = fft.getSignal();

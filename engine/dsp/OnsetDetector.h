@@ -38,8 +38,27 @@ public:
                         float newKnee, float loHz, float hiHz) noexcept;
 
     // x is the channel average of one input sample. True when an onset was accepted here;
-    // the hit's description is then available from the getters below.
-    bool pushSample (float x) noexcept;
+    // the hit's description is then available from the getters below. Inline: every input
+    // sample comes through here.
+    bool pushSample (float x) noexcept
+    {
+        ring[(size_t) ringWritePos] = x;
+        ringWritePos = (ringWritePos + 1) & (fftSize - 1);
+
+        ++hopCounter;
+
+        // Held at a ceiling: a wrap to negative would suppress onsets for hours.
+        if (samplesSinceOnset < samplesSinceOnsetCeiling)
+            ++samplesSinceOnset;
+
+        if (hopCounter >= hopSize)
+        {
+            hopCounter = 0;
+            return analyseHop();
+        }
+
+        return false;
+    }
 
     bool analyseHop() noexcept;
 
