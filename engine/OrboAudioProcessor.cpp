@@ -31,8 +31,8 @@ float blockPeak (const juce::AudioBuffer<float>& buffer)
     return peak;
 }
 
-// The audio thread is the one writer; the editor only looks, so no ordering is needed (and
-// a plain store costs a block of one sample less than an ordered one).
+// The audio thread is the one writer and the editor only looks: no ordering is needed, and
+// an ordered store would be a locked instruction in every block, however short.
 void updateLevel (std::atomic<float>& level, float peak)
 {
     // A non-finite sample is no level: it would hold the meter at infinity for good.

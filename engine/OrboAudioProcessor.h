@@ -156,7 +156,6 @@ private:
     VolumeShape::Settings volumeShapeSettings;
     ReverseSwell::Settings reverseSwellSettings;
 
-private:
     // The tree's live values, looked up by ID once so that the audio thread never searches,
     // each read as the engine plays it.
     struct PlayedParameter
