@@ -31,14 +31,16 @@ float blockPeak (const juce::AudioBuffer<float>& buffer)
     return peak;
 }
 
+// The audio thread is the one writer and the editor only looks: no ordering is needed, and
+// an ordered store would be a locked instruction in every block, however short.
 void updateLevel (std::atomic<float>& level, float peak)
 {
     // A non-finite sample is no level: it would hold the meter at infinity for good.
     if (! std::isfinite (peak))
         peak = 0.0f;
 
-    const float current = level.load();
-    level.store (peak > current ? peak : current * 0.96f);
+    const float current = level.load (std::memory_order_relaxed);
+    level.store (peak > current ? peak : current * 0.96f, std::memory_order_relaxed);
 }
 } // namespace
 
@@ -225,46 +227,46 @@ void OrboAudioProcessor::parameterChanged (const juce::String& parameterID, floa
 }
 
 //==============================================================================
-void OrboAudioProcessor::scanMidi (const juce::MidiBuffer& midi)
+void OrboAudioProcessor::applyMidi (const juce::MidiMessageMetadata& event) noexcept
 {
-    for (const auto metadata : midi)
-    {
-        if (metadata.numBytes < 1)
-            continue;
+    if (event.numBytes < 1)
+        return;
 
-        const auto* bytes = metadata.data;
-        const int status = bytes[0] & 0xf0;
-        const int data1 = metadata.numBytes > 1 ? bytes[1] : -1;
-        const int data2 = metadata.numBytes > 2 ? bytes[2] : 0;
+    const auto* bytes = event.data;
+    const int status = bytes[0] & 0xf0;
+    const int data1 = event.numBytes > 1 ? bytes[1] : -1;
+    const int data2 = event.numBytes > 2 ? bytes[2] : 0;
 
-        // A malformed data byte names no note and no controller.
-        if (data1 < 0 || data1 > 127)
-            continue;
+    // A malformed data byte names no note and no controller.
+    if (data1 < 0 || data1 > 127)
+        return;
 
-        if (status == 0x90 && data2 != 0)
-            heldNotes[(size_t) data1] = true;
-        else if (status == 0x80 || status == 0x90)
-            heldNotes[(size_t) data1] = false;
-        else if (status == 0xb0 && (data1 == 123 || data1 == 120))
-            heldNotes.fill (false);
-    }
+    if (status == 0x90 && data2 != 0)
+        heldNotes[(size_t) data1] = true;
+    else if (status == 0x80 || status == 0x90)
+        heldNotes[(size_t) data1] = false;
+    else if (status == 0xb0 && (data1 == 123 || data1 == 120))
+        heldNotes.fill (false);
 }
 
 void OrboAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
 
-    blocksProcessed.fetch_add (1);
-    scanMidi (midi);
+    blocksProcessed.store (blocksProcessed.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 
     // Unprepared (or at a rate no device runs at): the audio passes as it came.
-    if (! prepared)
-        return;
-
-    if (played.bypass() > 0.5f)
+    if (! prepared || played.bypass() > 0.5f)
     {
-        reverseSwell.takeInput (buffer);
-        dryDelay.process (buffer);
+        for (const auto event : midi)
+            applyMidi (event);
+
+        if (prepared)
+        {
+            reverseSwell.takeInput (buffer);
+            dryDelay.process (buffer);
+        }
+
         return;
     }
 
@@ -272,20 +274,39 @@ void OrboAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     updateLevel (inputLevel, blockPeak (buffer));
 
     // The block runs in stretches that each begin on a sample where the detector may decide
-    // an onset, so that every hit finds the voices and envelopes exactly as they stand at
-    // its own sample, whatever the host's block edges.
+    // an onset or a MIDI event changes the notes held, so that every hit finds the voices,
+    // envelopes and notes exactly as they stand at its own sample, whatever the host's block
+    // edges.
     const int latency = dryDelay.currentLatency.load();
     const int numSamples = buffer.getNumSamples();
+    auto event = midi.cbegin();
+    const auto events = midi.cend();
 
     for (int start = 0; start < numSamples;)
     {
+        if (event != events && (*event).samplePosition <= start)
+        {
+            for (; event != events && (*event).samplePosition <= start; ++event)
+                applyMidi (*event);
+
+            reverseSwell.setHarmony (harmony, heldNotes);
+        }
+
         const int untilOnset = detector.samplesUntilAnalysis();
-        const int length = juce::jmin (numSamples - start, untilOnset > 1 ? untilOnset - 1 : detector.getHopSize());
+        int length = juce::jmin (numSamples - start, untilOnset > 1 ? untilOnset - 1 : detector.getHopSize());
+
+        if (event != events)
+            length = juce::jmin (length, (*event).samplePosition - start);
+
         juce::AudioBuffer<float> stretch (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
 
         processStretch (stretch, latency, numSamples);
         start += length;
     }
+
+    // Events past the block's end hold from its end on.
+    for (; event != events; ++event)
+        applyMidi (*event);
 
     updateLevel (outputLevel, blockPeak (buffer));
     applyOutputGain (buffer);
@@ -314,7 +335,7 @@ void OrboAudioProcessor::updateModuleSettings()
     detector.setParameters (played.threshold(), played.sensitivity(), played.minInterval(),
                             played.knee(), played.loHz(), played.hiHz());
 
-    VolumeShape::Settings vs;
+    auto& vs = volumeShapeSettings;
     vs.enable = played.vsEnable();
     vs.preset = played.vsPreset();
     vs.lengthMs = played.vsLength();
@@ -327,7 +348,7 @@ void OrboAudioProcessor::updateModuleSettings()
     vs.dynamics = dynamics;
     volumeShape.setParameters (vs);
 
-    ReverseSwell::Settings rs;
+    auto& rs = reverseSwellSettings;
     rs.enable = played.rsEnable();
     rs.preset = played.rsPreset();
     rs.lengthMs = played.rsLength();
@@ -337,7 +358,7 @@ void OrboAudioProcessor::updateModuleSettings()
     rs.hiHz = played.rsHiHz();
     rs.mode = played.rsMode();
     rs.color = played.rsColor();
-    rs.harmony = played.rsHarmony();
+    rs.harmony = harmony = played.rsHarmony();
     rs.probability = probability;
     rs.mutation = mutation;
     rs.dynamics = dynamics;
@@ -386,7 +407,15 @@ void OrboAudioProcessor::detectAndTrigger (const juce::AudioBuffer<float>& input
 
 void OrboAudioProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer)
 {
-    buffer.applyGain (std::pow (10.0f, played.outputGain() * 0.05f));
+    const float db = played.outputGain();
+
+    if (db != outputGainDb)
+    {
+        outputGainDb = db;
+        outputGain = std::pow (10.0f, db * 0.05f);
+    }
+
+    buffer.applyGain (outputGain);
 }
 
 //==============================================================================

@@ -95,7 +95,7 @@ private:
     void applyLatencyMode();
     void reportLatencyToHost();
     void timerCallback() override;
-    void scanMidi (const juce::MidiBuffer& midi);
+    void applyMidi (const juce::MidiMessageMetadata& event) noexcept;
     void updateModuleSettings();
     void processStretch (juce::AudioBuffer<float>& stretch, int latency, int hostBlockLength);
     void detectAndTrigger (const juce::AudioBuffer<float>& input, int latency);
@@ -149,6 +149,13 @@ public:
     std::array<bool, 128> heldNotes {};
 
 private:
+    float harmony = 0.0f;   // the chord choice of the block being processed
+    float outputGainDb = 0.0f, outputGain = 1.0f;
+
+    // Filled in every block; kept, so that a block does not clear them first.
+    VolumeShape::Settings volumeShapeSettings;
+    ReverseSwell::Settings reverseSwellSettings;
+
     // The tree's live values, looked up by ID once so that the audio thread never searches,
     // each read as the engine plays it.
     struct PlayedParameter

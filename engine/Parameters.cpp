@@ -49,14 +49,6 @@ Rule readingRule (const juce::String& id)
     return Rule::nanLow;
 }
 
-float clampedOr (float x, float low, float high, float nan) noexcept
-{
-    if (std::isnan (x))
-        return nan;
-
-    return x < low ? low : (x > high ? high : x);
-}
-
 using Params = std::vector<std::unique_ptr<juce::RangedAudioParameter>>;
 
 void addFloat (Params& list, const char* id, const char* name,
@@ -122,27 +114,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout OrboAudioProcessor::createPa
 }
 
 //==============================================================================
-float ParameterReading::operator() (float raw) const noexcept
-{
-    // Inside (low - 1, high + 1) the int conversion is exact and gives no -0.
-    const auto truncatedOr = [this, raw] (float outside)
-    {
-        return raw > low - 1.0f && raw < high + 1.0f ? (float) (int) raw : outside;
-    };
-
-    switch (rule)
-    {
-        case Rule::nanLow:           return clampedOr (raw, low, high, low);
-        case Rule::nanHigh:          return clampedOr (raw, low, high, high);
-        case Rule::switched:         return raw > 0.5f ? high : low;
-        case Rule::truncated:        return (float) (int) clampedOr (raw, low, high, low);
-        case Rule::truncatedOrFirst: return truncatedOr (low);
-        case Rule::truncatedOrLast:  return truncatedOr (high);
-    }
-
-    return low;
-}
-
 ParameterReading parameterReading (const juce::RangedAudioParameter& parameter)
 {
     const auto& range = parameter.getNormalisableRange();

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cmath>
 #include <utility>
 
 // Every parameter's identity, declared once. The string IDs are what hosts and stored
@@ -91,7 +92,35 @@ struct ParameterReading
     float low = 0.0f;
     float high = 1.0f;
 
-    float operator() (float raw) const noexcept;
+    // Inline: the audio thread reads every parameter in every block.
+    float operator() (float raw) const noexcept
+    {
+        const auto clampedOr = [this, raw] (float nan)
+        {
+            if (std::isnan (raw))
+                return nan;
+
+            return raw < low ? low : (raw > high ? high : raw);
+        };
+
+        // Inside (low - 1, high + 1) the int conversion is exact and gives no -0.
+        const auto truncatedOr = [this, raw] (float outside)
+        {
+            return raw > low - 1.0f && raw < high + 1.0f ? (float) (int) raw : outside;
+        };
+
+        switch (rule)
+        {
+            case Rule::nanLow:           return clampedOr (low);
+            case Rule::nanHigh:          return clampedOr (high);
+            case Rule::switched:         return raw > 0.5f ? high : low;
+            case Rule::truncated:        return (float) (int) clampedOr (low);
+            case Rule::truncatedOrFirst: return truncatedOr (low);
+            case Rule::truncatedOrLast:  return truncatedOr (high);
+        }
+
+        return low;
+    }
 };
 
 // The reading of one of the layout's parameters.

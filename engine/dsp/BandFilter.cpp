@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -14,6 +15,17 @@ namespace
 
 void BandFilter::setBand (float lowHz, float highHz) noexcept
 {
+    uint32_t low, high;
+    std::memcpy (&low, &lowHz, sizeof (low));
+    std::memcpy (&high, &highHz, sizeof (high));
+
+    if (bandSet && low == lowBits && high == highBits)
+        return;
+
+    bandSet = true;
+    lowBits = low;
+    highBits = high;
+
     if (lowHz > highHz)
         std::swap (lowHz, highHz);
 

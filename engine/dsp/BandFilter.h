@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // Splits off the part of a signal between a low and a high edge: a one-pole lowpass at the
 // high edge, then a one-pole lowpass at the low edge run on its output; the band part is the
 // difference. No latency, so a caller can change the band part and add x - band back as is.
@@ -10,10 +12,15 @@ public:
     explicit BandFilter (double rate) noexcept : sampleRate (rate) {}
 
     // Takes effect at the next setBand.
-    void setSampleRate (double rate) noexcept { sampleRate = rate; }
+    void setSampleRate (double rate) noexcept
+    {
+        sampleRate = rate;
+        bandSet = false;
+    }
     double getSampleRate() const noexcept     { return sampleRate; }
 
     // Changes the coefficients only; the states carry over so a moving edge does not click.
+    // The band set before, set again (as every block does), costs nothing.
     void setBand (float lowHz, float highHz) noexcept;
 
     float processSample (float x) noexcept
@@ -46,4 +53,10 @@ private:
     float hiState = 0.0f;
     float loState = 0.0f;
     bool active = false;
+
+    // The edges the coefficients were made from, as given (bit patterns, so that NaN too
+    // matches itself).
+    bool bandSet = false;
+    uint32_t lowBits = 0;
+    uint32_t highBits = 0;
 };

@@ -9,10 +9,10 @@ void LatencyDelayLine::prepare (int numChannels, int maxLatency)
     const int length = maxLatency + extraHistory;
 
     if (buffer.getNumChannels() != numChannels || buffer.getNumSamples() != length)
-    {
         buffer.setSize (numChannels, length);
-        buffer.clear();
-    }
+
+    // Also when the size stays: a host may prepare again without a reset in between.
+    buffer.clear();
 
     writePosition = 0;
     samplesWritten = 0;
@@ -48,14 +48,23 @@ void LatencyDelayLine::process (juce::AudioBuffer<float>& block)
         int k = w;
         int r = (w - d + len) % len;
 
-        for (int j = 0; j < n; ++j)
+        // In runs that reach neither end of the ring, so that the loop has no wrap to test.
+        for (int j = 0; j < n;)
         {
-            const float x = io[j];
-            io[j] = history[r];
-            history[k] = x;
+            const int run = std::min ({ n - j, len - k, len - r });
 
-            if (++k == len) k = 0;
-            if (++r == len) r = 0;
+            for (int i = 0; i < run; ++i)
+            {
+                const float x = io[j + i];
+                io[j + i] = history[r + i];
+                history[k + i] = x;
+            }
+
+            j += run;
+            k += run;
+            r += run;
+            if (k == len) k = 0;
+            if (r == len) r = 0;
         }
     }
 

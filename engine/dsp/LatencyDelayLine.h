@@ -11,7 +11,7 @@ class LatencyDelayLine
 public:
     static constexpr int extraHistory = 8192;
 
-    // Allocates only when the channel count or length changes; otherwise the history is kept.
+    // Allocates only when the channel count or length changes; the history starts silent.
     void prepare (int numChannels, int maxLatency);
 
     void reset();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -38,6 +39,7 @@ void OnsetDetector::setSizes (double rate)
 
     loBin = std::min (loBin, numBins - 1);
     hiBin = std::min (hiBin, numBins - 1);
+    parametersSet = false;
 }
 
 void OnsetDetector::prepare (double newSampleRate)
@@ -66,6 +68,16 @@ void OnsetDetector::reset() noexcept
 void OnsetDetector::setParameters (float newThresholdDb, float newSensitivity, float minIntervalMs,
                                    float newKnee, float loHz, float hiHz) noexcept
 {
+    const float values[] = { newThresholdDb, newSensitivity, minIntervalMs, newKnee, loHz, hiHz };
+    std::array<uint32_t, 6> bits;
+    std::memcpy (bits.data(), values, sizeof (values));
+
+    if (parametersSet && bits == parameterBits)
+        return;
+
+    parametersSet = true;
+    parameterBits = bits;
+
     thresholdDb = newThresholdDb;
     sensitivity = clamp01 (newSensitivity);
 
@@ -92,26 +104,6 @@ void OnsetDetector::setParameters (float newThresholdDb, float newSensitivity, f
 
     if (hiBin < loBin)
         hiBin = loBin;
-}
-
-bool OnsetDetector::pushSample (float x) noexcept
-{
-    ring[(size_t) ringWritePos] = x;
-    ringWritePos = (ringWritePos + 1) & (fftSize - 1);
-
-    ++hopCounter;
-
-    // Held at a ceiling: a wrap to negative would suppress onsets for hours.
-    if (samplesSinceOnset < samplesSinceOnsetCeiling)
-        ++samplesSinceOnset;
-
-    if (hopCounter >= hopSize)
-    {
-        hopCounter = 0;
-        return analyseHop();
-    }
-
-    return false;
 }
 
 bool OnsetDetector::analyseHop() noexcept

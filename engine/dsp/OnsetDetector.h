@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -31,13 +32,33 @@ public:
     void prepare (double newSampleRate);
     void reset() noexcept;
 
-    // Once per block, with the raw parameter values.
+    // Once per block, with the raw parameter values; the values set before, set again, cost
+    // nothing.
     void setParameters (float newThresholdDb, float newSensitivity, float minIntervalMs,
                         float newKnee, float loHz, float hiHz) noexcept;
 
     // x is the channel average of one input sample. True when an onset was accepted here;
-    // the hit's description is then available from the getters below.
-    bool pushSample (float x) noexcept;
+    // the hit's description is then available from the getters below. Inline: every input
+    // sample comes through here.
+    bool pushSample (float x) noexcept
+    {
+        ring[(size_t) ringWritePos] = x;
+        ringWritePos = (ringWritePos + 1) & (fftSize - 1);
+
+        ++hopCounter;
+
+        // Held at a ceiling: a wrap to negative would suppress onsets for hours.
+        if (samplesSinceOnset < samplesSinceOnsetCeiling)
+            ++samplesSinceOnset;
+
+        if (hopCounter >= hopSize)
+        {
+            hopCounter = 0;
+            return analyseHop();
+        }
+
+        return false;
+    }
 
     bool analyseHop() noexcept;
 
@@ -94,4 +115,9 @@ private:
     float sensitivity = 0.5f;
     int minIntervalSamples = 4800;
     int32_t samplesSinceOnset = freshSamplesSinceOnset;
+
+    // The raw values the settings were made from (bit patterns, so that NaN too matches
+    // itself); none after new sizes.
+    bool parametersSet = false;
+    std::array<uint32_t, 6> parameterBits {};
 };

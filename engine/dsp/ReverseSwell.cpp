@@ -169,7 +169,12 @@ void ReverseSwell::setParameters (const Settings& s) noexcept
     mode = s.mode > 0.5f ? 1 : 0;
     color = clampValue (s.color, 0.0f, 1.0f);
 
-    intervalCount = SpectralFreeze::updateHarmony (s.harmony, s.heldNotes, intervals);
+    setHarmony (s.harmony, s.heldNotes);
+}
+
+void ReverseSwell::setHarmony (float harmony, const std::array<bool, 128>& heldNotes) noexcept
+{
+    intervalCount = SpectralFreeze::updateHarmony (harmony, heldNotes, intervals);
 }
 
 void ReverseSwell::loadCurvePreset (int choice) noexcept

@@ -113,6 +113,10 @@ public:
     // Audio thread, once per processed block.
     void setParameters (const Settings& settings) noexcept;
 
+    // Audio thread, wherever the notes held change inside a block: the chord a hit from here
+    // on is voiced with (harmony as in Settings).
+    void setHarmony (float harmony, const std::array<bool, 128>& heldNotes) noexcept;
+
     // Audio thread: the template's table into force.
     void loadCurvePreset (int choice) noexcept;
 

@@ -64,6 +64,7 @@ void VolumeShape::prepare (double newSampleRate)
 void VolumeShape::resetSlots() noexcept
 {
     slots.fill (EnvelopeSlot {});
+    busySlots = 0;
 
     for (auto& f : bandFilters)
         f.reset();
@@ -132,6 +133,7 @@ void VolumeShape::trigger (int onsetPos, int latency, float loudness, float brig
     const int chosen = EventPool::choose (slots);
 
     auto& slot = slots[(size_t) chosen];
+    busySlots |= 1u << chosen;
     slot.active = false;
     slot.startDelay = std::max (0, onsetPos + latency);
     slot.position = 0;
@@ -149,8 +151,11 @@ void VolumeShape::renderGains (float* gain, int n) noexcept
     std::fill (gain, gain + n, 1.0f);
     std::fill (strongest.begin(), strongest.begin() + n, 1.0f);
 
-    for (auto& slot : slots)
+    // In the order of their indices, as the product is rounded.
+    for (uint32_t busy = busySlots; busy != 0; busy &= busy - 1)
     {
+        const int index = __builtin_ctz (busy);
+        auto& slot = slots[(size_t) index];
         int i = EventPool::startInBlock (slot, n);
 
         if (i < 0)
@@ -174,6 +179,7 @@ void VolumeShape::renderGains (float* gain, int n) noexcept
         {
             slot.active = false;
             slot.startDelay = EnvelopeSlot::freeDelay;
+            busySlots &= ~(1u << index);
         }
     }
 
@@ -229,12 +235,15 @@ void VolumeShape::process (juce::AudioBuffer<float>& block) noexcept
 
     if (! enabled || mix < 0.0001f)
     {
-        for (auto& slot : slots)
+        for (size_t index = 0; index < slots.size(); ++index)
         {
+            auto& slot = slots[index];
+
             if (slot.active)
             {
                 slot.active = false;
                 slot.startDelay = EnvelopeSlot::freeDelay;
+                busySlots &= ~(1u << index);
             }
             else if (! slot.isFree())
             {
@@ -256,10 +265,12 @@ void VolumeShape::process (juce::AudioBuffer<float>& block) noexcept
     if (n > maxChunk && bandActive && numChannels > 2)
     {
         const auto slotsAtStart = slots;
+        const auto busyAtStart = busySlots;
 
         for (int c = 0; c < numChannels; ++c)
         {
             slots = slotsAtStart;
+            busySlots = busyAtStart;
 
             for (int offset = 0; offset < n; offset += maxChunk)
             {

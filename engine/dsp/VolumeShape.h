@@ -103,6 +103,10 @@ private:
     CurveTableMailbox::Table curveTable {};
     std::array<CurveTableMailbox::Table, numTemplates> templateTables {};
     std::array<EnvelopeSlot, numSlots> slots {};
+
+    // Bit i set while slot i is not free: a block visits the envelopes in flight only.
+    uint32_t busySlots = 0;
+    static_assert (numSlots <= 32);
     double sampleRate = 48000.0;
     float lengthMs = 200.0f;
     float intensity = 1.0f;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <map>
 #include <ostream>
 #include <string>
@@ -486,3 +487,115 @@ TEST_P (HostedSwellChord, PeaksAreTheChordTones)
 }
 
 INSTANTIATE_TEST_SUITE_P (Chords, HostedSwellChord, testing::ValuesIn (chordCases()), toneName);
+
+//==============================================================================
+// The notes held at a hit's own sample voice its swell, wherever the host's blocks fall: MIDI
+// inside a block takes effect at its own sample, not at the block's start nor its end. A
+// decaying 750 Hz tone at sample 30000 through a Spectral swell with the "Played (MIDI)"
+// chord; the swell's third (945 Hz) against its root tells whether a major triad voiced it.
+// (JUCE's VST3 hosting passes no controller to a plug-in without a MIDI mapping, as Orbo is:
+// All Notes Off inside a block is tested in process, in BlockFrameTest.)
+namespace
+{
+struct MidiTimingCase
+{
+    const char* what;
+    std::vector<std::pair<int, juce::MidiMessage>> events;
+    bool voiced;
+};
+
+constexpr int hitAt = 30000;
+constexpr int majorTriad[] = { 60, 64, 67 };
+
+std::vector<std::pair<int, juce::MidiMessage>> triad (int at, bool on)
+{
+    std::vector<std::pair<int, juce::MidiMessage>> events;
+    for (const int note : majorTriad)
+        events.push_back ({ at, on ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 100) : juce::MidiMessage::noteOff (1, note) });
+    return events;
+}
+
+std::vector<std::pair<int, juce::MidiMessage>> joined (std::vector<std::pair<int, juce::MidiMessage>> a,
+                                                       const std::vector<std::pair<int, juce::MidiMessage>>& b)
+{
+    a.insert (a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The swell's energy within 30 Hz of the third over that of the root, in dB.
+double thirdOverRootDb (const MidiTimingCase& c, int blockSize)
+{
+    constexpr double toneHz = 750.0;
+    const int latency = latencyFor (lowLatency);
+    juce::AudioBuffer<float> input (2, hitAt + latency);
+    input.clear();
+    for (int i = hitAt; i < input.getNumSamples(); ++i)
+    {
+        const double t = (i - hitAt) / rate;
+        const auto v = (float) (0.8 * std::sin (juce::MathConstants<double>::twoPi * toneHz * t) * std::exp (-t / 0.3));
+        input.setSample (0, i, v);
+        input.setSample (1, i, v);
+    }
+
+    juce::MidiBuffer midi;
+    for (const auto& [at, message] : c.events)
+        midi.addEvent (message, at);
+
+    auto orbo = HostedOrbo::load (rate, maxBlock);
+    if (orbo == nullptr)
+    {
+        ADD_FAILURE() << HostedOrbo::loadError();
+        return 0.0;
+    }
+
+    const Settings settings { { "latencyMode", lowLatency }, { "rsMode", "Spectral" }, { "rsMix", "1" },
+                              { "rsLength", "1400" }, { "vsMix", "0" }, { "rsHarmony", "Played (MIDI)" } };
+    for (const auto& [id, text] : settings)
+        orbo->setText (id, text);
+
+    orbo->prepare();
+    const auto out = orbo->process (input, { blockSize }, midi);
+
+    // Everything before the delayed tone is heard is the swell alone.
+    int size = 0;
+    const auto power = powerSpectrum (out.getReadPointer (0), hitAt + latency, size);
+    const auto near = [&] (double hz)
+    {
+        double sum = 0.0;
+        for (size_t k = 1; k < power.size(); ++k)
+            if (std::abs ((double) k * rate / size - hz) <= 30.0)
+                sum += power[k];
+        return sum;
+    };
+
+    return toDb (near (toneHz * std::pow (2.0, 4.0 / 12.0))) - toDb (near (toneHz));
+}
+} // namespace
+
+TEST (HostedMidiTiming, TheNotesHeldAtTheHitVoiceItAtEveryBlockSize)
+{
+    // The hit is detected at the end of an analysis hop (every 256 samples at 48 kHz) a few
+    // hundred samples after 30000, inside the block of 4096 that runs from 28672 to 32767.
+    const std::vector<MidiTimingCase> cases {
+        { "triad struck after the hit, in the same block", triad (32767, true), false },
+        { "triad struck before the hit, in the same block", triad (29000, true), true },
+        { "triad struck in an earlier block", triad (100, true), true },
+        { "triad let go before the hit, in the same block", joined (triad (100, true), triad (29500, false)), false },
+        { "triad let go after the hit, in the same block", joined (triad (100, true), triad (32000, false)), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const int blockSize : { 4096, 1024, 512, 64 })
+        {
+            SCOPED_TRACE (testing::Message() << c.what << ", blocks of " << blockSize);
+            const double third = thirdOverRootDb (c, blockSize);
+            std::printf ("%-50s blocks of %4d: third %+6.1f dB\n", c.what, blockSize, third);
+
+            if (c.voiced)
+                EXPECT_GT (third, -10.0);
+            else
+                EXPECT_LT (third, -20.0);
+        }
+    }
+}

@@ -3,11 +3,14 @@
 #include "support/NoiseBursts.h"
 
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -16,7 +19,9 @@ juce::AudioBuffer<float> hits (int length) { return noiseBursts (length, 9000, 6
 } // namespace
 
 // A host that stops at the end of a take and starts elsewhere calls setProcessing (false)
-// and (true) on the running instance, without deactivating it: from the restart on, nothing
+// and (true) on the running instance, without deactivating it; another activates it again
+// without deactivating it first (setActive (true) twice, after a setupProcessing or not),
+// which prepares it again with no release or reset in between. From the restart on, nothing
 // from before may sound.
 TEST (HostedLifecycle, RestartOfProcessingPlaysNothingFromBefore)
 {
@@ -24,32 +29,56 @@ TEST (HostedLifecycle, RestartOfProcessingPlaysNothingFromBefore)
     const Case cases[] = { { "High (1.5 s)", "Reverb", 72000 }, { "High (1.5 s)", "Spectral", 72000 },
                            { "Low (250 ms)", "Reverb", 12000 } };
 
-    for (const auto& c : cases)
+    using Restart = std::function<void (Steinberg::Vst::IAudioProcessor&, Steinberg::Vst::IComponent&)>;
+    const std::pair<const char*, Restart> restarts[] = {
+        { "processing off and on", [] (Steinberg::Vst::IAudioProcessor& processor, Steinberg::Vst::IComponent&)
+          {
+              EXPECT_EQ (processor.setProcessing (false), Steinberg::kResultOk);
+              EXPECT_EQ (processor.setProcessing (true), Steinberg::kResultOk);
+          } },
+        { "activated again", [] (Steinberg::Vst::IAudioProcessor&, Steinberg::Vst::IComponent& component)
+          {
+              EXPECT_EQ (component.setActive (true), Steinberg::kResultOk);
+          } },
+        { "set up and activated again", [] (Steinberg::Vst::IAudioProcessor& processor, Steinberg::Vst::IComponent& component)
+          {
+              Steinberg::Vst::ProcessSetup setup { Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, 512, 48000.0 };
+              EXPECT_EQ (processor.setupProcessing (setup), Steinberg::kResultTrue);
+              EXPECT_EQ (component.setActive (true), Steinberg::kResultOk);
+          } },
+    };
+
+    for (const auto& [how, restart] : restarts)
     {
-        SCOPED_TRACE (testing::Message() << c.latency << ", " << c.swell);
-        auto orbo = HostedOrbo::load (48000.0, 512);
-        ASSERT_NE (orbo, nullptr) << HostedOrbo::loadError();
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << how << ", " << c.latency << ", " << c.swell);
+            auto orbo = HostedOrbo::load (48000.0, 512);
+            ASSERT_NE (orbo, nullptr) << HostedOrbo::loadError();
 
-        for (const auto& [id, text] : { std::pair { "latencyMode", c.latency }, { "rsMode", c.swell },
-                                        { "threshold", "-50" }, { "sensitivity", "1" }, { "rsLength", "1400" },
-                                        { "rsMix", "1" }, { "vsLength", "2000" }, { "vsMix", "1" } })
-            orbo->setText (id, text);
+            for (const auto& [id, text] : { std::pair { "latencyMode", c.latency }, { "rsMode", c.swell },
+                                            { "threshold", "-50" }, { "sensitivity", "1" }, { "rsLength", "1400" },
+                                            { "rsMix", "1" }, { "vsLength", "2000" }, { "vsMix", "1" } })
+                orbo->setText (id, text);
 
-        orbo->prepare();
-        ASSERT_TRUE (orbo->waitForLatency (c.samples)) << "reported " << orbo->plugin().getLatencySamples();
+            orbo->prepare();
+            ASSERT_TRUE (orbo->waitForLatency (c.samples)) << "reported " << orbo->plugin().getLatencySamples();
 
-        ASSERT_GT (peakOf (orbo->process (hits (48000))), 0.0f);
+            ASSERT_GT (peakOf (orbo->process (hits (48000))), 0.0f);
 
-        auto* processor = orbo->vst3Processor();
-        ASSERT_NE (processor, nullptr);
-        EXPECT_EQ (processor->setProcessing (false), Steinberg::kResultOk);
-        EXPECT_EQ (processor->setProcessing (true), Steinberg::kResultOk);
+            auto* processor = orbo->vst3Processor();
+            ASSERT_NE (processor, nullptr);
+            Steinberg::Vst::IComponent* component = nullptr;
+            ASSERT_EQ (processor->queryInterface (Steinberg::Vst::IComponent::iid, (void**) &component), Steinberg::kResultOk);
+            restart (*processor, *component);
+            component->release();
 
-        juce::AudioBuffer<float> silence (2, c.samples + 4 * 48000);
-        silence.clear();
-        const float peak = peakOf (orbo->process (silence));
-        EXPECT_EQ (peak, 0.0f) << juce::Decibels::gainToDecibels (peak, -200.0f) << " dBFS after the restart";
-        EXPECT_EQ (orbo->plugin().getLatencySamples(), c.samples);
+            juce::AudioBuffer<float> silence (2, c.samples + 4 * 48000);
+            silence.clear();
+            const float peak = peakOf (orbo->process (silence));
+            EXPECT_EQ (peak, 0.0f) << juce::Decibels::gainToDecibels (peak, -200.0f) << " dBFS after the restart";
+            EXPECT_EQ (orbo->plugin().getLatencySamples(), c.samples);
+        }
     }
 }
 

@@ -189,6 +189,18 @@ juce::AudioBuffer<float> HostedOrbo::process (const juce::AudioBuffer<float>& in
 juce::AudioBuffer<float> HostedOrbo::process (const juce::AudioBuffer<float>& input,
                                               const std::vector<int>& blockSizes, bool bypassed)
 {
+    return process (input, blockSizes, bypassed, {});
+}
+
+juce::AudioBuffer<float> HostedOrbo::process (const juce::AudioBuffer<float>& input,
+                                              const std::vector<int>& blockSizes, const juce::MidiBuffer& midi)
+{
+    return process (input, blockSizes, false, midi);
+}
+
+juce::AudioBuffer<float> HostedOrbo::process (const juce::AudioBuffer<float>& input, const std::vector<int>& blockSizes,
+                                              bool bypassed, const juce::MidiBuffer& streamMidi)
+{
     const int channels = input.getNumChannels();
     const int total = input.getNumSamples();
 
@@ -205,6 +217,7 @@ juce::AudioBuffer<float> HostedOrbo::process (const juce::AudioBuffer<float>& in
             block.copyFrom (c, 0, input, c, start, n);
 
         midi.clear();
+        midi.addEvents (streamMidi, start, n, -start);
 
         if (bypassed)
             instance->processBlockBypassed (block, midi);

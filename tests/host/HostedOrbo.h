@@ -69,10 +69,18 @@ public:
     juce::AudioBuffer<float> process (const juce::AudioBuffer<float>& input, const std::vector<int>& blockSizes,
                                       bool bypassed = false);
 
+    // The same with MIDI: each event of `midi` (positioned on the input's samples) reaches the
+    // plug-in in its own block, at its place inside it.
+    juce::AudioBuffer<float> process (const juce::AudioBuffer<float>& input, const std::vector<int>& blockSizes,
+                                      const juce::MidiBuffer& midi);
+
     ~HostedOrbo();
 
 private:
     HostedOrbo (std::unique_ptr<juce::AudioPluginInstance>, double sampleRate, int blockSize);
+
+    juce::AudioBuffer<float> process (const juce::AudioBuffer<float>& input, const std::vector<int>& blockSizes,
+                                      bool bypassed, const juce::MidiBuffer& streamMidi);
 
     std::unique_ptr<juce::AudioPluginInstance> instance;
     double rate;

@@ -4,6 +4,8 @@
 #include <juce_core/juce_core.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -131,4 +133,36 @@ TEST (BandFilter, NewBandKeepsStatesAndResetClearsThem)
     filter.reset();
     EXPECT_EQ (filter.getHiState(), 0.0f);
     EXPECT_EQ (filter.getLoState(), 0.0f);
+}
+
+// A band set again costs nothing, but a new rate or new edges make the coefficients again:
+// the filter ends up as one given only its last rate and band.
+TEST (BandFilter, BandSetAgainIsTheLastRateAndBand)
+{
+    struct Step { double rate; float low, high; };
+    const std::vector<std::vector<Step>> histories {
+        { { 48000.0, 100.0f, 8000.0f }, { 96000.0, 100.0f, 8000.0f } },
+        { { 48000.0, 100.0f, 8000.0f }, { 48000.0, 100.0f, 9000.0f }, { 48000.0, 100.0f, 8000.0f } },
+        { { 48000.0, std::nanf (""), 8000.0f }, { 48000.0, std::nanf (""), 8000.0f } },
+        { { 48000.0, 20.0f, 20000.0f }, { 48000.0, 200.0f, 20000.0f } },
+    };
+
+    for (size_t h = 0; h < histories.size(); ++h)
+    {
+        SCOPED_TRACE (h);
+        BandFilter filter;
+        for (const auto& step : histories[h])
+        {
+            filter.setSampleRate (step.rate);
+            filter.setBand (step.low, step.high);
+        }
+
+        const auto& last = histories[h].back();
+        BandFilter fresh (last.rate);
+        fresh.setBand (last.low, last.high);
+        const auto bits = [] (float x) { uint32_t b; std::memcpy (&b, &x, sizeof (b)); return b; };
+        EXPECT_EQ (bits (filter.getHiCoeff()), bits (fresh.getHiCoeff())) << filter.getHiCoeff() << ", expected " << fresh.getHiCoeff();
+        EXPECT_EQ (bits (filter.getLoCoeff()), bits (fresh.getLoCoeff())) << filter.getLoCoeff() << ", expected " << fresh.getLoCoeff();
+        EXPECT_EQ (filter.isActive(), fresh.isActive());
+    }
 }

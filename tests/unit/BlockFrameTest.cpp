@@ -6,7 +6,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace orbo_test;
 
@@ -333,4 +337,98 @@ TEST (BlockFrame, MonoProcessorDelaysItsOneChannel)
     p.processBlock (second, midi);
     EXPECT_EQ (second.getSample (0, 0), 0.7f);
     EXPECT_EQ (p.outputLevel.load(), 0.7f);
+}
+
+// The notes held change at their own sample inside a block: a hit is voiced with the notes
+// held when it is detected, whatever the host's block edges. A noise burst at sample 30000
+// fires one swell with the "Played (MIDI)" chord, detected at the end of its analysis hop
+// (a few hundred samples later), inside the block of 4096 that runs from 28672 to 32767.
+TEST (BlockFrame, MidiInsideABlockTakesEffectAtItsOwnSample)
+{
+    using M = juce::MidiMessage;
+    using Events = std::vector<std::pair<int, juce::MidiMessage>>;
+    constexpr int hitAt = 30000;
+    const auto triadOn = [] (int at)
+    {
+        return Events { { at, M::noteOn (1, 60, (juce::uint8) 100) }, { at, M::noteOn (1, 64, (juce::uint8) 100) },
+                        { at, M::noteOn (1, 67, (juce::uint8) 100) } };
+    };
+    const auto with = [] (Events a, const Events& b)
+    {
+        a.insert (a.end(), b.begin(), b.end());
+        return a;
+    };
+
+    struct Case
+    {
+        const char* what;
+        Events events;
+        std::vector<float> chord;
+    };
+
+    const std::vector<Case> cases {
+        { "struck after the hit is detected", triadOn (32767), { 0.0f } },
+        { "struck before the hit", triadOn (29000), { 0.0f, 4.0f, 7.0f } },
+        { "struck in an earlier block", triadOn (100), { 0.0f, 4.0f, 7.0f } },
+        { "one note let go before the hit", with (triadOn (100), { { 29500, M::noteOff (1, 64) } }), { 0.0f, 7.0f } },
+        { "one note let go after the hit", with (triadOn (100), { { 32000, M::noteOff (1, 64) } }), { 0.0f, 4.0f, 7.0f } },
+        { "all notes off before the hit", with (triadOn (100), { { 29500, M::allNotesOff (3) } }), { 0.0f } },
+        { "all sound off before the hit", with (triadOn (100), { { 29500, M::allSoundOff (3) } }), { 0.0f } },
+        { "all notes off after the hit", with (triadOn (100), { { 32767, M::allNotesOff (3) } }), { 0.0f, 4.0f, 7.0f } },
+    };
+
+    juce::AudioBuffer<float> input (2, 34000);
+    input.clear();
+    juce::Random random (5);
+    for (int c = 0; c < 2; ++c)
+        for (int i = hitAt; i < hitAt + 60; ++i)
+            input.setSample (c, i, random.nextFloat() * 1.8f - 0.9f);
+
+    juce::Random sizes (9);
+    std::vector<int> varying;
+    for (int i = 0; i < 400; ++i)
+        varying.push_back (1 + sizes.nextInt (sizes.nextBool() ? 64 : 4096));
+
+    for (const auto& c : cases)
+    {
+        for (const auto& blocks : { std::vector<int> { 4096 }, { 1024 }, { 512 }, { 64 }, { 1 }, varying })
+        {
+            SCOPED_TRACE (testing::Message() << c.what << ", blocks of " << (blocks.size() > 1 ? "varying sizes" : std::to_string (blocks[0])));
+            OrboAudioProcessor p;
+            setValue (p, ParamIDs::latencyMode, 0.0f);
+            setValue (p, ParamIDs::rsMix, 1.0f);
+            setValue (p, ParamIDs::vsMix, 0.0f);
+            setValue (p, ParamIDs::rsHarmony, 8.0f);
+            p.prepareToPlay (48000.0, 4096);
+
+            juce::MidiBuffer stream;
+            for (const auto& [at, message] : c.events)
+                stream.addEvent (message, at);
+
+            juce::AudioBuffer<float> block (2, 4096);
+            juce::MidiBuffer midi;
+            for (int start = 0, k = 0; start < input.getNumSamples(); ++k)
+            {
+                const int n = std::min (blocks[(size_t) k % blocks.size()], input.getNumSamples() - start);
+                block.setSize (2, n, false, false, true);
+                for (int ch = 0; ch < 2; ++ch)
+                    block.copyFrom (ch, 0, input, ch, start, n);
+                midi.clear();
+                midi.addEvents (stream, start, n, -start);
+                p.processBlock (block, midi);
+                start += n;
+            }
+
+            std::vector<std::vector<float>> chords;
+            for (int v = 0; v < ReverseSwell::numVoices; ++v)
+            {
+                const auto& voice = p.reverseSwell.getVoice (v);
+                if (! voice.isFree())
+                    chords.emplace_back (voice.recipe.intervals, voice.recipe.intervals + voice.recipe.intervalCount);
+            }
+
+            ASSERT_EQ (chords.size(), 1u) << "swells fired";
+            EXPECT_EQ (chords[0], c.chord);
+        }
+    }
 }

@@ -117,15 +117,31 @@ TEST (LatencyDelayLine, EmptyBlocksAndUnpreparedLineAreHarmless)
     EXPECT_EQ (line.getWritePosition(), 0);
 }
 
-TEST (LatencyDelayLine, PrepareKeepsHistoryOnlyWhenDimensionsMatch)
+// A preparation starts from silence, also one with the same dimensions (a host activating
+// again without deactivating first): nothing taken in before it is heard or read after it.
+TEST (LatencyDelayLine, PrepareStartsFromSilence)
 {
-    LatencyDelayLine line;
-    line.prepare (1, 8);
-    runRamp (line, 1, 100, 10);
-    line.prepare (1, 8);
-    EXPECT_NE (line.readHistory (0, line.getHistoryLength() - 100 + 1), 0.0f);
+    struct Case { int channels; int maxLatency; };
+    const Case again[] = { { 1, 8 }, { 2, 8 }, { 1, 9 } };
 
-    line.prepare (2, 8);
-    for (int age = 1; age <= line.getHistoryLength(); ++age)
-        ASSERT_EQ (line.readHistory (0, age), 0.0f);
+    for (const auto& c : again)
+    {
+        SCOPED_TRACE (testing::Message() << c.channels << " channels, latency " << c.maxLatency);
+        LatencyDelayLine line;
+        line.prepare (1, 8);
+        runRamp (line, 1, 100, 10);
+        ASSERT_NE (line.readHistory (0, 1), 0.0f);
+
+        line.prepare (c.channels, c.maxLatency);
+        EXPECT_EQ (line.getSamplesWritten(), 0);
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int age = 1; age <= line.getHistoryLength(); ++age)
+                ASSERT_EQ (line.readHistory (ch, age), 0.0f) << "channel " << ch << " age " << age;
+
+        juce::AudioBuffer<float> silence (c.channels, line.getHistoryLength());
+        silence.clear();
+        line.process (silence);
+        for (int ch = 0; ch < c.channels; ++ch)
+            EXPECT_EQ (silence.getMagnitude (ch, 0, silence.getNumSamples()), 0.0f);
+    }
 }

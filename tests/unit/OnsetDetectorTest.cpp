@@ -164,6 +164,30 @@ TEST (OnsetDetector, SettingsAreClampedAndRounded)
     }
 }
 
+// Values set again cost nothing, but a new rate makes the settings again from them.
+TEST (OnsetDetector, SettingsSetAgainFollowANewRate)
+{
+    OnsetDetector d;
+    d.prepare (48000.0);
+    d.setParameters (-40.0f, 0.5f, 50.0f, 0.2f, 100.0f, 5000.0f);
+    d.setParameters (-40.0f, 0.5f, 50.0f, 0.2f, 100.0f, 5000.0f);
+    EXPECT_EQ (d.getMinIntervalSamples(), 2400);
+
+    for (const double rate : { 96000.0, 22050.0 })
+    {
+        SCOPED_TRACE (rate);
+        d.prepare (rate);
+        d.setParameters (-40.0f, 0.5f, 50.0f, 0.2f, 100.0f, 5000.0f);
+
+        OnsetDetector fresh;
+        fresh.prepare (rate);
+        fresh.setParameters (-40.0f, 0.5f, 50.0f, 0.2f, 100.0f, 5000.0f);
+        EXPECT_EQ (d.getMinIntervalSamples(), fresh.getMinIntervalSamples());
+        EXPECT_EQ (d.getLoBin(), fresh.getLoBin());
+        EXPECT_EQ (d.getHiBin(), fresh.getHiBin());
+    }
+}
+
 TEST (OnsetDetector, SilenceNeverFires)
 {
     OnsetDetector d;

@@ -132,6 +132,64 @@ TEST (ProcessorLifecycle, AfterAResetTheSameInputPlaysAsOnAFreshInstance)
             ASSERT_EQ (actual.getSample (c, i), expected.getSample (c, i)) << "channel " << c << " sample " << i;
 }
 
+// A host that activates the instance again without deactivating it (no release, no reset)
+// prepares it a second time: that preparation starts from silence like the first, whatever
+// the look-ahead, swells, envelopes and detector held.
+TEST (ProcessorLifecycle, PreparingAgainPlaysNothingFromBefore)
+{
+    struct Case { int latencyMode; int rsMode; int playedBefore; double rateAgain; int blockAgain; };
+    const Case cases[] = {
+        { 2, 0, 48000, rate, blockSize },         // same rate and block size: nothing is reallocated
+        { 2, 1, 30000, rate, blockSize },         // spectral swells pending
+        { 0, 0, 40000, rate, 64 },                // swells and envelopes playing; another block size
+        { 1, 1, 40000, 44100.0, blockSize },      // another rate
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "latency mode " << c.latencyMode << ", swell mode " << c.rsMode
+                                         << ", prepared again at " << c.rateAgain << " Hz, " << c.blockAgain);
+        OrboAudioProcessor p;
+        fireEverything (p, c.latencyMode, c.rsMode);
+        p.prepareToPlay (rate, blockSize);
+
+        run (p, hits (c.playedBefore));
+        ASSERT_GT (p.rsTriggerCounter.load(), 0);
+        ASSERT_GT (p.vsTriggerCounter.load(), 0);
+
+        p.prepareToPlay (c.rateAgain, c.blockAgain);
+        const int latency = p.getLatencySamples();
+
+        // Longer than the delay, the longest swell and the longest envelope together.
+        juce::AudioBuffer<float> silence (2, latency + 4 * (int) c.rateAgain);
+        silence.clear();
+        const float peak = peakOf (run (p, silence, c.blockAgain));
+        EXPECT_EQ (peak, 0.0f) << juce::Decibels::gainToDecibels (peak, -200.0f) << " dBFS after preparing again";
+    }
+}
+
+TEST (ProcessorLifecycle, AfterPreparingAgainTheSameInputPlaysAsOnAFreshInstance)
+{
+    OrboAudioProcessor used, fresh;
+    fireEverything (used, 1, 0);
+    fireEverything (fresh, 1, 0);
+    used.prepareToPlay (rate, blockSize);
+    fresh.prepareToPlay (rate, blockSize);
+
+    run (used, hits (70000, 11), 333);
+    used.prepareToPlay (rate, blockSize);
+
+    const auto input = hits (100000);
+    const auto expected = run (fresh, input);
+    ASSERT_GT (fresh.rsTriggerCounter.load(), 5);
+
+    const auto actual = run (used, input);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (actual.getSample (c, i), expected.getSample (c, i)) << "channel " << c << " sample " << i;
+}
+
 // A rate no device runs at leaves the processor unprepared: audio passes unchanged with no
 // latency, whatever ran before, and a sane rate afterwards prepares it as usual.
 TEST (ProcessorLifecycle, ImpossibleRatesLeaveItUnpreparedPassingAudioThrough)
