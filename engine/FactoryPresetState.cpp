@@ -1,6 +1,7 @@
 #include "FactoryPresetState.h"
 
 #include "Parameters.h"
+#include "StateNames.h"
 
 std::vector<PresetWrite> factoryPresetWrites (const FactoryPreset& p)
 {
@@ -22,13 +23,12 @@ std::vector<PresetWrite> factoryPresetWrites (const FactoryPreset& p)
 
 void putFactoryPresetCurves (juce::XmlElement& savedState, const FactoryPreset& preset)
 {
-    // The saved state's names for the curves (OrboAudioProcessor's state format).
-    const juce::Identifier customCurves ("CustomCurves");
+    const juce::Identifier customCurves (StateNames::customCurves);
 
     while (auto* old = savedState.getChildByName (customCurves))
         savedState.removeChildElement (old, true);
 
     auto* curves = savedState.createNewChildElement (customCurves);
-    curves->setAttribute ("rsPoints", pointsToString (preset.rsPoints));
-    curves->setAttribute ("vsPoints", pointsToString (preset.vsPoints));
+    curves->setAttribute (StateNames::rsPoints, pointsToString (preset.rsPoints));
+    curves->setAttribute (StateNames::vsPoints, pointsToString (preset.vsPoints));
 }

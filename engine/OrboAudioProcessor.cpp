@@ -1,9 +1,11 @@
 #include "OrboAudioProcessor.h"
 
 #include "CurveTable.h"
+#include "FactoryPresetState.h"
 #include "FactoryPresets.h"
 #include "Parameters.h"
 #include "SavedStateChecks.h"
+#include "StateNames.h"
 #include "gui/OrboAudioProcessorEditor.h"
 
 #include <algorithm>
@@ -11,10 +13,10 @@
 
 namespace
 {
-const juce::Identifier stateType ("OrboState");
-const juce::Identifier customCurvesType ("CustomCurves");
-const juce::Identifier rsPointsProperty ("rsPoints");
-const juce::Identifier vsPointsProperty ("vsPoints");
+const juce::Identifier stateType (StateNames::root);
+const juce::Identifier customCurvesType (StateNames::customCurves);
+const juce::Identifier rsPointsProperty (StateNames::rsPoints);
+const juce::Identifier vsPointsProperty (StateNames::vsPoints);
 
 int roundHalfAway (double x) { return (int) std::round (x); }
 
@@ -548,22 +550,10 @@ static void writeWithGesture (juce::AudioProcessorParameter& p, float normalised
     p.endChangeGesture();
 }
 
-void OrboAudioProcessor::setFloat (const char* id, float value)
-{
-    if (auto* p = dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (id)))
-        writeWithGesture (*p, p->convertTo0to1 (value));
-}
-
 void OrboAudioProcessor::setChoice (const char* id, int index)
 {
     if (auto* p = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter (id)))
         writeWithGesture (*p, p->convertTo0to1 ((float) index));
-}
-
-void OrboAudioProcessor::setBool (const char* id, bool on)
-{
-    if (auto* p = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter (id)))
-        writeWithGesture (*p, on ? 1.0f : 0.0f);
 }
 
 void OrboAudioProcessor::applyFactoryPreset (int index)
@@ -574,33 +564,10 @@ void OrboAudioProcessor::applyFactoryPreset (int index)
         return;
 
     const auto& p = presets[(size_t) index];
-    namespace P = ParamIDs;
 
-    setFloat (P::threshold, p.thresholdDb);
-    setFloat (P::sensitivity, p.sensitivity);
-    setFloat (P::minInterval, p.minIntervalMs);
-    setFloat (P::loHz, p.loHz);
-    setFloat (P::hiHz, p.hiHz);
-    setFloat (P::dynamics, p.dynamics);
-    setFloat (P::rsLoHz, 20.0f);
-    setFloat (P::rsHiHz, 20000.0f);
-    setFloat (P::vsLoHz, 20.0f);
-    setFloat (P::vsHiHz, 20000.0f);
-    setFloat (P::knee, 0.0f);
-    setChoice (P::rsMode, 0);
-    setFloat (P::rsColor, 0.0f);
-    setChoice (P::rsHarmony, 0);
-    setBool (P::rsEnable, p.rsEnable);
-    setChoice (P::rsPreset, p.rsPreset);
-    setFloat (P::rsLength, p.rsLengthMs);
-    setFloat (P::rsReverb, p.rsReverb);
-    setFloat (P::rsMix, p.rsMix);
-    setBool (P::vsEnable, p.vsEnable);
-    setChoice (P::vsPreset, p.vsPreset);
-    setFloat (P::vsLength, p.vsLengthMs);
-    setFloat (P::vsIntensity, p.vsIntensity);
-    setFloat (P::vsMix, p.vsMix);
-    setFloat (P::outputGain, p.outputGainDb);
+    for (const auto& write : factoryPresetWrites (p))
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (apvts.getParameter (write.parameterId)))
+            writeWithGesture (*parameter, parameter->convertTo0to1 (write.value));
 
     setCurvePoints (CurveModule::reverseSwell, p.rsPoints);
     setCurvePoints (CurveModule::volumeShape, p.vsPoints);

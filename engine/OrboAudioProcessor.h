@@ -109,10 +109,8 @@ private:
     int templateChoice (CurveModule module) const;
     std::optional<CurvePoints> currentList (CurveModule module) const;
     void installTemplateTables();
-
-    void setFloat (const char* id, float value);
     void setChoice (const char* id, int index);
-    void setBool (const char* id, bool on);
+
 
 public:
     juce::AudioProcessorValueTreeState apvts;
