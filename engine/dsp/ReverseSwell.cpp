@@ -161,6 +161,7 @@ void ReverseSwell::resetVoices() noexcept
     for (auto& job : jobs)
         job.stop();
 
+    schedule.forgetSpending();
     decimated.reset();
 }
 
@@ -533,7 +534,7 @@ void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::
     // Ready means its reverb or freeze done and its cut start shaped; the rest of the shaping
     // gets what this block's share leaves, and mixVoices shapes whatever is about to play and
     // is still not.
-    SwellSchedule schedule;
+    schedule.clear();
 
     for (int v = 0; v < numVoices; ++v)
     {

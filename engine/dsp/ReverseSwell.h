@@ -7,6 +7,7 @@
 #include "ReverbRender.h"
 #include "SpectralFreeze.h"
 #include "StreamDecimator.h"
+#include "SwellSchedule.h"
 #include "SwellShaper.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -219,6 +220,7 @@ private:
     void drop (SwellVoice& voice) noexcept;
 
     std::array<Job, numVoices> jobs;
+    SwellSchedule schedule;
     SpectralFreeze spectral;
     StreamDecimator decimated;
     int renderFactor = 1;
