@@ -27,6 +27,7 @@ void SpectralFreeze::prepare (double rate, int channels)
         windowEnergy[(size_t) i + 1] = windowEnergy[(size_t) i] + (double) window[(size_t) i] * (double) window[(size_t) i];
 
     phaseIndices.assign ((size_t) numBins, 0);
+    sourceBins.assign ((size_t) numBins, 0.0f);
 
     for (int i = 0; i < numPhases; ++i)
     {
@@ -118,9 +119,14 @@ void SpectralFreeze::copyInterval (Job& job) noexcept
     if (job.interval == 0)
         std::fill (shifted.begin(), shifted.end(), 0.0f);
 
+    // The divisions on their own, so that they run several at a time.
+    float* const sources = sourceBins.data();
+    for (int k = 0; k < numBins; ++k)
+        sources[k] = (float) k / ratio;
+
     for (int k = 0; k < numBins; ++k)
     {
-        const float src = (float) k / ratio;
+        const float src = sources[k];
 
         if (src >= 0.0f && src <= (float) (numBins - 1))
         {

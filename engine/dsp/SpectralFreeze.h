@@ -135,6 +135,7 @@ private:
     int hopSize = 0;     // half the analysis size
     int numBins = 0;
     std::vector<int> phaseIndices;
+    std::vector<float> sourceBins;   // where each bin of an interval's copy reads the capture
     std::vector<float> window;
     std::vector<double> windowEnergy;   // windowEnergy[m]: the sum of the first m squares
     std::array<Complex, numPhases> phasors {};
