@@ -277,13 +277,19 @@ void OrboAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const int latency = dryDelay.currentLatency.load();
     const int numSamples = buffer.getNumSamples();
 
+    // The detector's analyses in this block, which the swells' render budget makes room for.
+    const int firstAnalysis = detector.samplesUntilAnalysis();
+    const auto analyses = firstAnalysis <= numSamples ? (numSamples - firstAnalysis) / detector.getHopSize() + 1 : 0;
+    int analysedPoints = (int) juce::jmin ((juce::int64) 1 << 30, (juce::int64) analyses * detector.getFftSize());
+
     for (int start = 0; start < numSamples;)
     {
         const int untilOnset = detector.samplesUntilAnalysis();
         const int length = juce::jmin (numSamples - start, untilOnset > 1 ? untilOnset - 1 : detector.getHopSize());
         juce::AudioBuffer<float> stretch (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
 
-        processStretch (stretch, latency, numSamples);
+        processStretch (stretch, latency, numSamples, analysedPoints);
+        analysedPoints = 0;
         start += length;
     }
 
@@ -291,11 +297,12 @@ void OrboAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     applyOutputGain (buffer);
 }
 
-void OrboAudioProcessor::processStretch (juce::AudioBuffer<float>& stretch, int latency, int hostBlockLength)
+void OrboAudioProcessor::processStretch (juce::AudioBuffer<float>& stretch, int latency, int hostBlockLength,
+                                          int analysedPoints)
 {
     reverseSwell.takeInput (stretch);
     detectAndTrigger (stretch, latency);
-    reverseSwell.renderCaptured (dryDelay, stretch, hostBlockLength);
+    reverseSwell.renderCaptured (dryDelay, stretch, hostBlockLength, analysedPoints);
 
     dryDelay.process (stretch);
     reverseSwell.mixVoices (stretch);

@@ -21,6 +21,9 @@ public:
     static constexpr double analysisFrames = 1.5;
     static constexpr double copyFrames = 0.75;
 
+    // A forward transform elsewhere (the detector's), per point, in the same units.
+    static constexpr int transformUnitsPerPoint = 20;
+
     // Allocates: host thread, processing stopped, after the freeze's own prepare. The freeze
     // must outlive the render.
     void prepare (SpectralFreeze& freeze, int channels);

@@ -514,7 +514,7 @@ int ReverseSwell::shapeUpTo (int v, int to) noexcept
 }
 
 void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::AudioBuffer<float>& block,
-                                   int pacingLength) noexcept
+                                   int pacingLength, int analysedPoints) noexcept
 {
     const auto blockEnd = history.getSamplesWritten() + block.getNumSamples();
 
@@ -545,6 +545,7 @@ void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::
     }
 
     schedule.plan (block.getNumSamples(), pacingLength);
+    schedule.spend ((double) analysedPoints * FreezeRender::transformUnitsPerPoint);
 
     if (! schedule.run ([this] (int v) { return readyToStart (v); }, [this] (int v) { return step (v, stepSamples); }))
         return;

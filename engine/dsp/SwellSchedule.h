@@ -52,7 +52,9 @@ public:
         return true;
     }
 
-    void spend (int done) noexcept              { budget -= done; }
+    // Work done outside run that the block's budget pays for too (more shaping, or the
+    // detector's analyses in the block).
+    void spend (double done) noexcept           { budget -= done; }
 
     int size() const noexcept                   { return count; }
     int render (int k) const noexcept           { return order[k]; }
