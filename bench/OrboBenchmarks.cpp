@@ -10,10 +10,11 @@
 //                   over_0.25, over_0.5 and over_1: the blocks that cost more than that share
 //                   of their duration;
 //   swells/<load>/<mode>/<block>/<rate>/<size>: the same figures for the busy loads of
-//                   SwellLoad.h (cluster, drumloop, noise, notes), 4.5 s of input synthesised
-//                   at the rate, every block timed (the first 1.5 s fill the look-ahead with
-//                   swells in flight), in blocks of about 0.67 ms (44.1 kHz up) and 1.33 ms
-//                   (8 kHz up); one repetition unless --benchmark_repetitions says more;
+//                   SwellLoad.h (cluster, drumloop, noise, notes, and held8: eight notes held
+//                   on clusters, noise and irregular clicks), 4.5 s of input synthesised at
+//                   the rate, every block timed (the first 1.5 s fill the look-ahead with
+//                   swells in flight), in blocks of about 0.17 and 0.67 ms (44.1 kHz up) and
+//                   1.33 ms (8 kHz up); one repetition unless --benchmark_repetitions says more;
 //   stream:         processBlock over the whole loop at 48 kHz in blocks of 512, as times real
 //                   time (x_real_time);
 //   anchors:        juce::Reverb on 1 s of stereo 48 kHz; 132 aligned complex-to-real
@@ -83,10 +84,10 @@ int pendingRenders (const OrboAudioProcessor& p)
 
 // Per iteration: three passes over the whole input, each prepared afresh, every block timed;
 // a block's time is its fastest of the three (the least disturbed by other work on the
-// machine), and the figure is the costliest block against its own duration. The storm, when
-// given, brings each block its MIDI.
+// machine), and the figure is the costliest block against its own duration. The load's MIDI,
+// when given, brings each block its notes.
 void timeEveryBlock (benchmark::State& state, OrboAudioProcessor& processor, const juce::AudioBuffer<float>& input,
-                     swell_load::RateAndBlock setting, swell_load::NoteStorm* storm = nullptr)
+                     swell_load::RateAndBlock setting, swell_load::LoadMidi* loadMidi = nullptr)
 {
     const int blockSize = setting.blockSize;
     const int blocks = input.getNumSamples() / blockSize;
@@ -111,7 +112,7 @@ void timeEveryBlock (benchmark::State& state, OrboAudioProcessor& processor, con
             {
                 for (int c = 0; c < 2; ++c)
                     block.copyFrom (c, 0, input, c, b * blockSize, blockSize);
-                auto& midi = storm != nullptr ? storm->forBlock (b) : noMidi;
+                auto& midi = loadMidi != nullptr ? loadMidi->forBlock (b) : noMidi;
 
                 const auto started = Clock::now();
                 processor.processBlock (block, midi);
@@ -169,11 +170,11 @@ void costliestBlock (benchmark::State& state)
 void busyLoad (benchmark::State& state, swell_load::Load load, swell_load::RateAndBlock setting)
 {
     const auto input = swell_load::synthesise (load.input, setting.rate, 4.5);
-    swell_load::NoteStorm storm;
+    swell_load::LoadMidi midi (load.notes);
     OrboAudioProcessor processor;
     processor.prepareToPlay (setting.rate, setting.blockSize);
     configure (processor, load);
-    timeEveryBlock (state, processor, input, setting, load.noteStorm ? &storm : nullptr);
+    timeEveryBlock (state, processor, input, setting, &midi);
 }
 
 void registerBusyLoads()

@@ -18,7 +18,9 @@
 // The busy loads: the heaviest settings a user can choose for the same swells (every hop may
 // fire, Dynamics and Mutation at 1, colour and band on) on inputs that fire many swells close
 // together: clusters of dark hits, the drum loop, full-scale noise bursts, and the clusters
-// under a storm of MIDI notes for the "Played (MIDI)" chord.
+// under a storm of MIDI notes for the "Played (MIDI)" chord; and in Spectral mode with eight
+// notes held for the "Played (MIDI)" chord (eight intervals, the costliest analysis) on the
+// clusters, the noise bursts and clicks at irregular times.
 namespace swell_load
 {
 struct RateAndBlock { double rate; int blockSize; };
@@ -30,7 +32,8 @@ constexpr RateAndBlock settings[] = { { 48000.0, 64 }, { 96000.0, 128 }, { 19200
 constexpr RateAndBlock shortBlocks[] = { { 44100.0, 32 }, { 48000.0, 32 }, { 88200.0, 64 }, { 96000.0, 64 },
                                          { 176400.0, 128 }, { 192000.0, 128 }, { 384000.0, 256 }, { 768000.0, 512 } };
 // Below the blocks Orbo is made for, to say where it stops keeping real time: about 0.17 ms.
-constexpr RateAndBlock tinyBlocks[] = { { 48000.0, 8 }, { 96000.0, 16 }, { 192000.0, 32 }, { 384000.0, 64 }, { 768000.0, 128 } };
+constexpr RateAndBlock tinyBlocks[] = { { 44100.0, 8 }, { 48000.0, 8 }, { 88200.0, 16 }, { 96000.0, 16 }, { 176400.0, 32 },
+                                        { 192000.0, 32 }, { 384000.0, 64 }, { 768000.0, 128 } };
 constexpr RateAndBlock longBlocks[] = { { 8000.0, 11 }, { 16000.0, 21 }, { 22050.0, 29 }, { 44100.0, 64 }, { 48000.0, 64 },
                                         { 96000.0, 128 }, { 192000.0, 256 }, { 384000.0, 512 }, { 768000.0, 1024 } };
 
@@ -59,24 +62,30 @@ inline void configure (OrboAudioProcessor& p, float mode, bool colourAndBand, bo
 }
 
 //==============================================================================
-enum class Input { clusters, drumLoop, noiseBursts };
+enum class Input { clusters, drumLoop, noiseBursts, clicks };
+
+// The MIDI a load plays: none, a storm of notes, or eight notes held throughout.
+enum class Notes { none, storm, held };
 
 struct Load
 {
     const char* name;
     Input input;
     float mode;         // 0 Reverb, 1 Spectral
-    bool noteStorm;     // "Played (MIDI)" under a storm of notes
+    Notes notes;        // with notes, the chord is "Played (MIDI)"
 };
 
 constexpr Load busyLoads[] = {
-    { "cluster/reverb",    Input::clusters,    0.0f, false },
-    { "cluster/spectral",  Input::clusters,    1.0f, false },
-    { "drumloop/reverb",   Input::drumLoop,    0.0f, false },
-    { "drumloop/spectral", Input::drumLoop,    1.0f, false },
-    { "noise/reverb",      Input::noiseBursts, 0.0f, false },
-    { "noise/spectral",    Input::noiseBursts, 1.0f, false },
-    { "notes/spectral",    Input::clusters,    1.0f, true },
+    { "cluster/reverb",    Input::clusters,    0.0f, Notes::none },
+    { "cluster/spectral",  Input::clusters,    1.0f, Notes::none },
+    { "drumloop/reverb",   Input::drumLoop,    0.0f, Notes::none },
+    { "drumloop/spectral", Input::drumLoop,    1.0f, Notes::none },
+    { "noise/reverb",      Input::noiseBursts, 0.0f, Notes::none },
+    { "noise/spectral",    Input::noiseBursts, 1.0f, Notes::none },
+    { "notes/spectral",    Input::clusters,    1.0f, Notes::storm },
+    { "held8/cluster",     Input::clusters,    1.0f, Notes::held },
+    { "held8/noise",       Input::noiseBursts, 1.0f, Notes::held },
+    { "held8/clicks",      Input::clicks,      1.0f, Notes::held },
 };
 
 constexpr int playedHarmony = 8;
@@ -89,7 +98,7 @@ inline void configure (OrboAudioProcessor& p, const Load& load)
     setParameter (p, ParamIDs::sensitivity, 1.0f);
     setParameter (p, ParamIDs::mutation, 1.0f);
 
-    if (load.noteStorm)
+    if (load.notes != Notes::none)
         setParameter (p, ParamIDs::rsHarmony, (float) playedHarmony);
 }
 
@@ -163,6 +172,32 @@ inline juce::AudioBuffer<float> noiseBursts (double rate, int samples)
     return out;
 }
 
+// Clicks at irregular times, unrelated to the detector's hops: each a 1 ms burst of decaying
+// noise at 0.1 to 1, 4 to 60 ms after the one before (about 30 a second), so that some come
+// in runs closer than a hop and most fire a swell.
+inline juce::AudioBuffer<float> clicks (double rate, int samples)
+{
+    const int length = (int) std::round (0.001 * rate);
+    juce::AudioBuffer<float> out (2, samples);
+    out.clear();
+    juce::Random random (20261216);
+
+    for (int at = (int) std::round (0.01 * rate); at < samples;
+         at += (int) std::round ((0.004 + 0.056 * random.nextDouble()) * rate))
+    {
+        const float amplitude = 0.1f + 0.9f * random.nextFloat();
+
+        for (int i = 0; i < length && at + i < samples; ++i)
+        {
+            const float decay = amplitude * (float) std::exp (-5.0 * i / length);
+            for (int c = 0; c < 2; ++c)
+                out.setSample (c, at + i, decay * (random.nextFloat() * 2.0f - 1.0f));
+        }
+    }
+
+    return out;
+}
+
 // Synthesised at the rate itself, so that hits, bursts and hops keep their durations.
 inline juce::AudioBuffer<float> synthesise (Input input, double rate, double seconds)
 {
@@ -173,6 +208,9 @@ inline juce::AudioBuffer<float> synthesise (Input input, double rate, double sec
 
     if (input == Input::noiseBursts)
         return noiseBursts (rate, samples);
+
+    if (input == Input::clicks)
+        return clicks (rate, samples);
 
     auto loop = drumloop::synthesise (2, rate, (int) std::ceil (seconds / 2.0), 120.0);
     loop.setSize (2, samples, true);
@@ -221,5 +259,29 @@ public:
 
 private:
     std::array<juce::MidiBuffer, chords> messages;
+};
+
+// Each block's MIDI for a load. The held notes come with the first block (a preparation lets
+// go of every note), and give eight intervals spread over two and a half octaves.
+class LoadMidi
+{
+public:
+    explicit LoadMidi (Notes loadNotes) : notes (loadNotes)
+    {
+        for (const int note : { 36, 43, 48, 52, 55, 60, 64, 67 })
+            held.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+    }
+
+    juce::MidiBuffer& forBlock (int index)
+    {
+        if (notes == Notes::storm)
+            return storm.forBlock (index);
+        return notes == Notes::held && index == 0 ? held : none;
+    }
+
+private:
+    Notes notes;
+    NoteStorm storm;
+    juce::MidiBuffer held, none;
 };
 } // namespace swell_load

@@ -284,6 +284,11 @@ void OrboAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     auto event = midi.cbegin();
     const auto events = midi.cend();
 
+    // The detector's analyses in this block, which the swells' render budget makes room for.
+    const int firstAnalysis = detector.samplesUntilAnalysis();
+    const auto analyses = firstAnalysis <= numSamples ? (numSamples - firstAnalysis) / detector.getHopSize() + 1 : 0;
+    int analysedPoints = (int) juce::jmin ((juce::int64) 1 << 30, (juce::int64) analyses * detector.getFftSize());
+
     for (int start = 0; start < numSamples;)
     {
         if (event != events && (*event).samplePosition <= start)
@@ -302,7 +307,8 @@ void OrboAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
         juce::AudioBuffer<float> stretch (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
 
-        processStretch (stretch, latency, numSamples);
+        processStretch (stretch, latency, numSamples, analysedPoints);
+        analysedPoints = 0;
         start += length;
     }
 
@@ -314,11 +320,12 @@ void OrboAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     applyOutputGain (buffer);
 }
 
-void OrboAudioProcessor::processStretch (juce::AudioBuffer<float>& stretch, int latency, int hostBlockLength)
+void OrboAudioProcessor::processStretch (juce::AudioBuffer<float>& stretch, int latency, int hostBlockLength,
+                                          int analysedPoints)
 {
     reverseSwell.takeInput (stretch);
     detectAndTrigger (stretch, latency);
-    reverseSwell.renderCaptured (dryDelay, stretch, hostBlockLength);
+    reverseSwell.renderCaptured (dryDelay, stretch, hostBlockLength, analysedPoints);
 
     dryDelay.process (stretch);
     reverseSwell.mixVoices (stretch);

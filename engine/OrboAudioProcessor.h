@@ -97,7 +97,7 @@ private:
     void timerCallback() override;
     void applyMidi (const juce::MidiMessageMetadata& event) noexcept;
     void updateModuleSettings();
-    void processStretch (juce::AudioBuffer<float>& stretch, int latency, int hostBlockLength);
+    void processStretch (juce::AudioBuffer<float>& stretch, int latency, int hostBlockLength, int analysedPoints);
     void detectAndTrigger (const juce::AudioBuffer<float>& input, int latency);
     void applyOutputGain (juce::AudioBuffer<float>& buffer);
 

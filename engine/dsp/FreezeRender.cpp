@@ -1,6 +1,7 @@
 #include "FreezeRender.h"
 
 #include <algorithm>
+#include <cmath>
 
 void FreezeRender::prepare (SpectralFreeze& engine, int channels)
 {
@@ -14,38 +15,38 @@ void FreezeRender::start (const ChannelBuffers& capturedInput, int n, const floa
                           juce::int64 seed, ChannelBuffers& output, int swellLength, bool inPlayOrder) noexcept
 {
     playOrder = inPlayOrder;
-    captured = &capturedInput;
     out = &output;
-    intervals = chord;
-    intervalCount = chordSize;
-    phaseSeed = seed;
-    captureLength = n;
     length = swellLength;
-    stage = freeze != nullptr ? analysis : done;
+    stage = done;
+
+    // The freeze takes its spectrum and loudness from the capture, which starts at the peak.
+    if (freeze != nullptr)
+    {
+        freeze->begin (job, capturedInput, n, chord, chordSize, seed, length, output, playOrder);
+        followJob();
+    }
+}
+
+void FreezeRender::followJob() noexcept
+{
+    switch (job.stage)
+    {
+        case SpectralFreeze::Job::analysis:
+        case SpectralFreeze::Job::shifting: stage = analysis; break;
+        case SpectralFreeze::Job::frames:   stage = frames; break;
+        case SpectralFreeze::Job::done:     stage = done; break;
+    }
 }
 
 int FreezeRender::step() noexcept
 {
-    if (stage == analysis)
-    {
-        // The freeze takes its spectrum and loudness from the capture, which starts at the
-        // peak.
-        freeze->begin (job, *captured, captureLength, intervals, intervalCount, phaseSeed, length, *out, playOrder);
-        stage = frames;
-        return 2 * numChannels * freeze->getFftSize() * workUnits;
-    }
+    if (stage == done)
+        return 0;
 
-    if (stage == frames)
-    {
-        const int covered = freeze->step (job, *out);
-
-        if (job.stage == SpectralFreeze::Job::done)
-            stage = done;
-
-        return std::max (covered, 1) * workUnits;
-    }
-
-    return 0;
+    const int before = workLeft();
+    freeze->step (job, *out);
+    followJob();
+    return std::max (before - workLeft(), 1);
 }
 
 void FreezeRender::applyLevel (int from, int to) noexcept
@@ -56,9 +57,13 @@ void FreezeRender::applyLevel (int from, int to) noexcept
 
 int FreezeRender::finalSamples() const noexcept
 {
-    if (stage == done)
-        return length;
-    return stage == frames ? freeze->getFinalSamples (job) : 0;
+    return stage == done ? length : freeze->getFinalSamples (job);
+}
+
+int FreezeRender::analysisWork() const noexcept
+{
+    const double frame = freeze->getHopSize() * workUnits;
+    return (int) std::lround ((freeze->analysesLeft (job) * analysisFrames + freeze->copiesLeft (job) * copyFrames) * frame);
 }
 
 int FreezeRender::workUntilFinal (int samples) const noexcept
@@ -70,18 +75,10 @@ int FreezeRender::workUntilFinal (int samples) const noexcept
     const int hop = freeze->getHopSize();
     const int reached = stage == frames ? job.hop * numChannels + job.channel * hop : 0;
     const int needed = std::min (samples + hop - 1, length + hop - 1) / hop * hop * numChannels;
-    const int frameWork = std::max (0, needed - reached) * workUnits;
-    return stage == analysis ? 2 * freeze->getFftSize() * workUnits * numChannels + frameWork : frameWork;
+    return analysisWork() + std::max (0, needed - reached) * workUnits;
 }
 
 int FreezeRender::workLeft() const noexcept
 {
-    switch (stage)
-    {
-        case analysis: return (2 * freeze->getFftSize() * workUnits + length * workUnits) * numChannels;
-        case frames:   return freeze->framesLeft (job) * workUnits / numChannels * numChannels;
-        case done:     break;
-    }
-
-    return 0;
+    return stage == done ? 0 : analysisWork() + freeze->framesLeft (job) * workUnits;
 }

@@ -3,7 +3,8 @@
 #include "SpectralFreeze.h"
 
 // A swell's frozen-spectrum chord, rendered in resumable steps through a shared
-// SpectralFreeze: first the analysis of the capture, then one frame per step. Its level goes
+// SpectralFreeze: the analysis of the capture one channel per step, the chord's spectrum one
+// interval of one channel per step, then one frame per step. Its level goes
 // onto each stretch just before that stretch is shaped, once the stretch is final. In play
 // order (a swell cut from its start, whose lead is short) the level is known from the
 // analysis on and the frames come hop by hop, so the swell may start once the frames of its
@@ -13,20 +14,26 @@ class FreezeRender
 public:
     using ChannelBuffers = SpectralFreeze::ChannelBuffers;
 
-    // Work units per sample and channel, roughly in proportion to the cost as measured; they
-    // only pace the renders, never change them.
+    // Work units per sample and channel of the frames, roughly in proportion to the cost as
+    // measured, and those of a channel's analysis and of one interval's copy, in frames (a
+    // hop of units); they only pace the renders, never change them.
     static constexpr int workUnits = 36;
+    static constexpr double analysisFrames = 1.5;
+    static constexpr double copyFrames = 0.75;
+
+    // A forward transform elsewhere (the detector's), per point, in the same units.
+    static constexpr int transformUnitsPerPoint = 20;
 
     // Allocates: host thread, processing stopped, after the freeze's own prepare. The freeze
     // must outlive the render.
     void prepare (SpectralFreeze& freeze, int channels);
 
     // Renders length samples into out from the first n samples of captured, with the chord
-    // and the phases' seed; the buffers must outlive the render.
+    // (copied here) and the phases' seed; the buffers must outlive the render.
     void start (const ChannelBuffers& captured, int n, const float* intervals, int intervalCount,
                 juce::int64 phaseSeed, ChannelBuffers& out, int length, bool playOrder = false) noexcept;
 
-    // The analysis, or one frame; returns the work it did.
+    // One step of the analysis, or one frame; returns the work it did.
     int step() noexcept;
 
     // Samples from..to of every channel to the capture's loudness, with the fades; only for
@@ -55,14 +62,13 @@ public:
 private:
     enum Stage { analysis, frames, done };
 
+    // The work of the analysis steps left.
+    int analysisWork() const noexcept;
+    void followJob() noexcept;
+
     SpectralFreeze* freeze = nullptr;
     SpectralFreeze::Job job;
-    const ChannelBuffers* captured = nullptr;
     ChannelBuffers* out = nullptr;
-    const float* intervals = nullptr;
-    int intervalCount = 1;
-    juce::int64 phaseSeed = 0;
-    int captureLength = 0;
     int length = 0;
     int numChannels = 2;
     bool playOrder = false;

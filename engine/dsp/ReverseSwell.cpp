@@ -140,6 +140,7 @@ void ReverseSwell::resetVoices() noexcept
     for (auto& job : jobs)
         job.stop();
 
+    schedule.forgetSpending();
     decimated.reset();
 }
 
@@ -471,7 +472,7 @@ int ReverseSwell::shapeUpTo (int v, int to) noexcept
 }
 
 void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::AudioBuffer<float>& block,
-                                   int pacingLength) noexcept
+                                   int pacingLength, int analysedPoints) noexcept
 {
     const auto blockEnd = history.getSamplesWritten() + block.getNumSamples();
 
@@ -491,7 +492,7 @@ void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::
     // Ready means its reverb done, or its freeze as far as its first samples; the shaping gets
     // what this block's share leaves, and mixVoices shapes whatever is about to play and is
     // still not.
-    SwellSchedule schedule;
+    schedule.clear();
 
     for (int v = 0; v < numVoices; ++v)
     {
@@ -502,6 +503,7 @@ void ReverseSwell::renderCaptured (const LatencyDelayLine& history, const juce::
     }
 
     schedule.plan (block.getNumSamples(), pacingLength);
+    schedule.spend ((double) analysedPoints * FreezeRender::transformUnitsPerPoint);
 
     if (! schedule.run ([this] (int v) { return readyToStart (v); }, [this] (int v) { return step (v, stepSamples); }))
         return;

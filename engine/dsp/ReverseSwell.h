@@ -8,6 +8,7 @@
 #include "SpectralFreeze.h"
 #include "StreamDecimator.h"
 #include "SwellPlayback.h"
+#include "SwellSchedule.h"
 #include "SwellShaper.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -146,8 +147,11 @@ public:
     // share of their work, and finishes every swell that starts in this block. When the
     // host's block is processed in stretches, pacingLength is the host's block length, so
     // that the work is paced as for the whole block.
+    // analysedPoints: the size of the transforms the host's block makes elsewhere (the
+    // detector's analyses), which its render budget makes room for; given with the block's
+    // first stretch.
     void renderCaptured (const LatencyDelayLine& history, const juce::AudioBuffer<float>& block,
-                         int pacingLength = 0) noexcept;
+                         int pacingLength = 0, int analysedPoints = 0) noexcept;
 
     // Finishes every render whose capture is in, at once (offline checks and tests).
     void renderAllCaptured() noexcept;
@@ -225,6 +229,7 @@ private:
     void mixVoice (int v, juce::AudioBuffer<float>& output, int channels) noexcept;
 
     std::array<Job, numVoices> jobs;
+    SwellSchedule schedule;
     SpectralFreeze spectral;
     StreamDecimator decimated;
     int renderFactor = 1;

@@ -27,6 +27,7 @@ void SpectralFreeze::prepare (double rate, int channels)
         windowEnergy[(size_t) i + 1] = windowEnergy[(size_t) i] + (double) window[(size_t) i] * (double) window[(size_t) i];
 
     phaseIndices.assign ((size_t) numBins, 0);
+    sourceBins.assign ((size_t) numBins, 0.0f);
 
     for (int i = 0; i < numPhases; ++i)
     {
@@ -34,13 +35,13 @@ void SpectralFreeze::prepare (double rate, int channels)
         phasors[(size_t) i] = Complex (std::cos (theta), std::sin (theta));
     }
 
-    for (auto& row : capturedSpectra)
-        row.assign ((size_t) numBins, 0.0f);
     prepareJob (ownJob);
 }
 
 void SpectralFreeze::prepareJob (Job& job) const
 {
+    for (auto& row : job.captured)
+        row.assign ((size_t) numBins, 0.0f);
     for (auto& row : job.shifted)
         row.assign ((size_t) numBins, 0.0f);
     job.stage = Job::done;
@@ -48,35 +49,106 @@ void SpectralFreeze::prepareJob (Job& job) const
 
 void SpectralFreeze::captureSpectrum (const ChannelBuffers& captures, int n) noexcept
 {
-    const int m = std::max (0, std::min (n, fftSize));
+    // Only after prepare, when there are bins.
+    if (fft.getSignal() == nullptr || (int) ownJob.captured[0].size() < numBins)
+        return;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        n = std::min (n, (int) captures[(size_t) ch].size());
+
+    ownJob.captures = &captures;
+    ownJob.captureLength = std::max (n, 0);
+    ownJob.channel = 0;
+    ownJob.sumSquares = 0.0;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        analyseChannel (ownJob);
+
+    ownJob.stage = Job::done;
+}
+
+void SpectralFreeze::analyseChannel (Job& job) noexcept
+{
+    const int ch = job.channel;
+    const int n = job.captureLength;
+    const float* const capture = (*job.captures)[(size_t) ch].data();
+
+    for (int j = 0; j < n; ++j)
+    {
+        const double x = capture[j];
+        job.sumSquares += x * x;
+    }
 
     float* const signal = fft.getSignal();
     const Complex* const bins = fft.getSpectrum();
+    const int m = std::min (n, fftSize);
 
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        auto& spectrum = capturedSpectra[(size_t) ch];
+    for (int j = 0; j < m; ++j)
+        signal[j] = window[(size_t) j] * capture[j];
+    std::fill (signal + m, signal + fftSize, 0.0f);
 
-        // Only before prepare, when there are no bins.
-        if (signal == nullptr)
-            continue;
+    fft.forward();
+    ++job.transforms;
 
-        const auto& capture = captures[(size_t) ch];
-        const int available = std::max (0, std::min (m, (int) capture.size()));
-        const float* oldest = capture.data();
+    auto& spectrum = job.captured[(size_t) ch];
+    for (int k = 0; k < numBins; ++k)
+        spectrum[(size_t) k] = std::sqrt (bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag());
 
-        for (int j = 0; j < available; ++j)
-            signal[j] = window[(size_t) j] * oldest[j];
-        std::fill (signal + available, signal + fftSize, 0.0f);
+    if (++job.channel < numChannels)
+        return;
 
-        fft.forward();
-
-        for (int k = 0; k < numBins; ++k)
-            spectrum[(size_t) k] = std::sqrt (bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag());
-    }
+    const int samplesIn = numChannels * n;
+    job.rmsIn = samplesIn < 1 ? 0.0f : (float) std::sqrt (job.sumSquares / samplesIn);
 
     if (numChannels == 1)
-        std::copy (capturedSpectra[0].begin(), capturedSpectra[0].end(), capturedSpectra[1].begin());
+        std::copy (job.captured[0].begin(), job.captured[0].end(), job.captured[1].begin());
+
+    job.channel = 0;
+    job.interval = 0;
+    job.stage = Job::shifting;
+}
+
+void SpectralFreeze::copyInterval (Job& job) noexcept
+{
+    // Each bin sums the chord's intervals in their order, as the chord spectrum made in one
+    // pass over the bins would.
+    const auto& captured = job.captured[(size_t) job.channel];
+    auto& shifted = job.shifted[(size_t) job.channel];
+    const float ratio = job.ratio[job.interval];
+
+    if (job.interval == 0)
+        std::fill (shifted.begin(), shifted.end(), 0.0f);
+
+    // The divisions on their own, so that they run several at a time.
+    float* const sources = sourceBins.data();
+    for (int k = 0; k < numBins; ++k)
+        sources[k] = (float) k / ratio;
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const float src = sources[k];
+
+        if (src >= 0.0f && src <= (float) (numBins - 1))
+        {
+            const int i = (int) src;
+            const float f = src - (float) i;
+            shifted[(size_t) k] += (1.0f - f) * captured[(size_t) i] + f * captured[(size_t) std::min (i + 1, numBins - 1)];
+        }
+    }
+
+    ++job.shiftedCopies;
+
+    if (++job.interval < job.intervalCount)
+        return;
+
+    job.interval = 0;
+    if (++job.channel < numChannels)
+        return;
+
+    job.channel = 0;
+    if (job.playOrder)
+        setExpectedLevel (job);
+    job.stage = Job::frames;
 }
 
 void SpectralFreeze::render (const ChannelBuffers& captures, int n,
@@ -105,65 +177,34 @@ void SpectralFreeze::begin (Job& job, const ChannelBuffers& captures, int n,
         len = std::min (len, (int) workBuffers[(size_t) ch].size());
     }
 
-    n = std::max (n, 0);
-
-    double sumSquares = 0.0;
-    for (int ch = 0; ch < numChannels; ++ch)
-        for (int j = 0; j < n; ++j)
-        {
-            const double x = captures[(size_t) ch][(size_t) j];
-            sumSquares += x * x;
-        }
-
-    const int samplesIn = numChannels * n;
-    job.rmsIn = samplesIn < 1 ? 0.0f : (float) std::sqrt (sumSquares / samplesIn);
+    job.captures = &captures;
+    job.captureLength = std::max (n, 0);
+    job.sumSquares = 0.0;
+    job.rmsIn = 0.0f;
     job.random.setSeed (randomSeed);
     job.playOrder = playOrder;
     job.len = std::max (len, 0);
     job.channel = 0;
     job.hop = 0;
+    job.interval = 0;
+    job.transforms = 0;
+    job.shiftedCopies = 0;
     std::fill (job.partial, job.partial + 4, 0.0);
     std::fill (job.gain, job.gain + maxChannels, 0.0f);
-    job.stage = Job::frames;
 
-    captureSpectrum (captures, n);
+    job.intervalCount = intervals == nullptr ? 1 : juce::jlimit (1, maxIntervals, intervalCount);
+    for (int h = 0; h < job.intervalCount; ++h)
+        job.ratio[h] = intervals == nullptr ? 1.0f : std::pow (2.0f, intervals[h] / 12.0f);
 
     // Only before prepare (no transform), or with nothing to render, or a job never sized.
-    if (len <= 0 || fft.getSignal() == nullptr || (int) job.shifted[0].size() < numBins)
+    if (len <= 0 || fft.getSignal() == nullptr || (int) job.shifted[0].size() < numBins
+        || (int) job.captured[0].size() < numBins)
     {
         job.stage = Job::done;
         return;
     }
 
-    const int count = intervals == nullptr ? 1 : juce::jlimit (1, maxIntervals, intervalCount);
-    float ratio[maxIntervals];
-    for (int h = 0; h < count; ++h)
-        ratio[h] = intervals == nullptr ? 1.0f : std::pow (2.0f, intervals[h] / 12.0f);
-
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        const auto& captured = capturedSpectra[(size_t) ch];
-        auto& shifted = job.shifted[(size_t) ch];
-
-        for (int k = 0; k < numBins; ++k)
-        {
-            float sum = 0.0f;
-
-            for (int h = 0; h < count; ++h)
-            {
-                const float src = (float) k / ratio[h];
-
-                if (src >= 0.0f && src <= (float) (numBins - 1))
-                {
-                    const int i = (int) src;
-                    const float f = src - (float) i;
-                    sum += (1.0f - f) * captured[(size_t) i] + f * captured[(size_t) std::min (i + 1, numBins - 1)];
-                }
-            }
-
-            shifted[(size_t) k] = sum;
-        }
-    }
+    job.stage = Job::analysis;
 
     if (playOrder)
     {
@@ -175,8 +216,6 @@ void SpectralFreeze::begin (Job& job, const ChannelBuffers& captures, int n,
             job.channelRandom[ch].setSeed (seed);
             seed = seedAfterDraws (seed, framesPerChannel * (juce::uint64) numBins);
         }
-
-        setExpectedLevel (job);
     }
 }
 
@@ -225,13 +264,29 @@ juce::int64 SpectralFreeze::seedAfterDraws (juce::int64 seed, juce::uint64 draws
 
 int SpectralFreeze::getFinalSamples (const Job& job) const noexcept
 {
-    if (job.stage != Job::frames)
+    if (job.stage == Job::done)
         return job.len;
-    return job.playOrder ? job.hop : 0;
+    return job.playOrder && job.stage == Job::frames ? job.hop : 0;
+}
+
+int SpectralFreeze::analysesLeft (const Job& job) const noexcept
+{
+    return job.stage == Job::analysis ? numChannels - job.channel : 0;
+}
+
+int SpectralFreeze::copiesLeft (const Job& job) const noexcept
+{
+    if (job.stage == Job::analysis)
+        return numChannels * job.intervalCount;
+    if (job.stage == Job::shifting)
+        return (numChannels - job.channel) * job.intervalCount - job.interval;
+    return 0;
 }
 
 int SpectralFreeze::framesLeft (const Job& job) const noexcept
 {
+    if (job.stage == Job::analysis || job.stage == Job::shifting)
+        return numChannels * job.len;
     if (job.stage != Job::frames)
         return 0;
     if (job.playOrder)
@@ -257,6 +312,7 @@ void SpectralFreeze::makeFrame (Job& job, int channel, float* work) noexcept
     bins[numBins - 1] = Complex (shifted[(size_t) (numBins - 1)], 0.0f);
 
     fft.inverse();
+    ++job.transforms;
 
     // Overlap-add: the first half lands on the previous frame's second half; the second
     // half is written first, so the buffer needs no clearing beforehand.
@@ -276,6 +332,18 @@ void SpectralFreeze::makeFrame (Job& job, int channel, float* work) noexcept
 
 int SpectralFreeze::step (Job& job, ChannelBuffers& workBuffers) noexcept
 {
+    if (job.stage == Job::analysis)
+    {
+        analyseChannel (job);
+        return 0;
+    }
+
+    if (job.stage == Job::shifting)
+    {
+        copyInterval (job);
+        return 0;
+    }
+
     if (job.stage != Job::frames)
         return 0;
 

@@ -24,6 +24,8 @@ void SwellSchedule::plan (int blockLength, int pacingLength) noexcept
 {
     const int length = std::max (1, blockLength);
     const int pace = std::max (length, pacingLength);
+    const double overspent = blockLeft > 0 ? std::max (0.0, -budget) : 0.0;
+    blockLeft = (blockLeft > 0 ? blockLeft : pace) - length;
     double perSample = 0.0;
     double pending = 0.0;
     lastMustFinish = -1;
@@ -39,5 +41,5 @@ void SwellSchedule::plan (int blockLength, int pacingLength) noexcept
             perSample = std::max (perSample, pending / span);
     }
 
-    budget = (perSample + floorUnits / pace) * length;
+    budget = (perSample + floorUnits / pace) * length - overspent;
 }

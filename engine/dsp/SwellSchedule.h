@@ -5,7 +5,10 @@
 // fixed units). Earliest start first; the block's budget keeps every render on course to be
 // ready two blocks before its start: the pending work up to each render, spread evenly over
 // the samples until then, plus a floor. A render that starts sooner is made ready in this
-// block whatever it costs, and so is every render due before it.
+// block whatever it costs, and so is every render due before it. A host block processed in
+// stretches shares one budget: what a stretch spends beyond its part is taken from the next
+// stretches of that block, so that a block split (at a detector analysis, say) does no more
+// steps than the whole block would.
 class SwellSchedule
 {
 public:
@@ -18,9 +21,15 @@ public:
     // Renders are added by index; equal delays keep the order they were added in.
     void add (int render, int startDelay, int workBeforeStart) noexcept;
 
+    // Forgets the renders before the next stretch's are added (and what the last stretch
+    // overspent, with forgetSpending).
+    void clear() noexcept                       { count = 0; }
+    void forgetSpending() noexcept              { blockLeft = 0; budget = 0.0; }
+
     // The budget for a block of blockLength samples. When the host's block is processed in
     // stretches, pacingLength is the host's block length, so that the work is paced as for
-    // the whole block.
+    // the whole block, and the stretches come in order, taking what the earlier ones of the
+    // block spent beyond their budget from theirs.
     void plan (int blockLength, int pacingLength) noexcept;
 
     // Steps the renders in order until each is ready, while the budget lasts; those that
@@ -43,7 +52,9 @@ public:
         return true;
     }
 
-    void spend (int done) noexcept              { budget -= done; }
+    // Work done outside run that the block's budget pays for too (more shaping, or the
+    // detector's analyses in the block).
+    void spend (double done) noexcept           { budget -= done; }
 
     int size() const noexcept                   { return count; }
     int render (int k) const noexcept           { return order[k]; }
@@ -57,4 +68,5 @@ private:
     int count = 0;
     int lastMustFinish = -1;
     double budget = 0.0;
+    int blockLeft = 0;      // samples of the host block after this stretch
 };

@@ -387,8 +387,10 @@ PlayOrderRender renderJob (Freeze& f, int n, int len, bool playOrder, const std:
     PlayOrderRender out;
     while (job.stage != SpectralFreeze::Job::done)
     {
+        const bool frame = job.stage == SpectralFreeze::Job::frames;
         f.freeze.step (job, f.work);
-        out.finalAfterStep.push_back (f.freeze.getFinalSamples (job));
+        if (frame)
+            out.finalAfterStep.push_back (f.freeze.getFinalSamples (job));
     }
 
     for (int ch = 0; ch < 2; ++ch)
@@ -448,5 +450,92 @@ TEST (SpectralFreeze, PlayOrderIsTheSameToneAtItsExpectedLevel)
         const int hop = f.freeze.getHopSize();
         for (size_t k = 0; k < expected.finalAfterStep.size(); ++k)
             EXPECT_EQ (expected.finalAfterStep[k], k + 1 == expected.finalAfterStep.size() ? c.len : (int) ((k + 1) / 2) * hop);
+    }
+}
+
+// The analysis goes in steps that each do one transform (a channel's analysis) or copy one
+// interval onto one channel's chord spectrum, the frames one transform each; the chord
+// spectrum they build is, bit for bit, the one a single pass over the bins makes summing every
+// interval at each bin, so the frames made from it are the same.
+TEST (SpectralFreeze, TheAnalysisInStepsMakesTheOnePassChord)
+{
+    struct Case { const char* name; double rate; int channels; std::vector<float> intervals; bool playOrder; };
+    const Case cases[] = {
+        { "unison, mono", 48000.0, 1, { 0.0f }, false },
+        { "Major, stereo", 48000.0, 2, { 0.0f, 4.0f, 7.0f }, false },
+        { "Octave Down, stereo, play order", 48000.0, 2, { 0.0f, -12.0f }, true },
+        { "eight held notes, stereo, 96 kHz", 96000.0, 2, { 0.0f, 7.0f, 12.0f, 16.0f, 19.0f, 24.0f, 28.0f, 31.0f }, false },
+        { "eight intervals down and up, stereo, play order, 96 kHz", 96000.0, 2,
+          { 0.0f, -12.0f, -5.0f, 3.0f, 7.0f, 12.0f, 19.0f, 36.0f }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SpectralFreeze freeze;
+        freeze.prepare (c.rate, c.channels);
+        const int n = (int) std::lround (0.06 * c.rate), len = (int) c.rate / 2;
+        const int count = (int) c.intervals.size();
+        SpectralFreeze::ChannelBuffers captures, work;
+        juce::Random noise (11);
+        for (auto& capture : captures)
+        {
+            capture.resize ((size_t) n);
+            for (auto& x : capture)
+                x = noise.nextFloat() - 0.5f;
+        }
+        for (auto& w : work)
+            w.assign ((size_t) len, 0.0f);
+
+        SpectralFreeze::Job job;
+        freeze.prepareJob (job);
+        freeze.begin (job, captures, n, c.intervals.data(), count, 99, len, work, c.playOrder);
+
+        int analysisSteps = 0, frameSteps = 0;
+        while (job.stage != SpectralFreeze::Job::done)
+        {
+            const bool analysing = job.stage != SpectralFreeze::Job::frames;
+            const int transforms = job.transforms, copies = job.shiftedCopies;
+            freeze.step (job, work);
+            ASSERT_EQ ((job.transforms - transforms) + (job.shiftedCopies - copies), 1) << "step " << analysisSteps + frameSteps;
+            ++(analysing ? analysisSteps : frameSteps);
+
+            if (analysing && job.stage != SpectralFreeze::Job::analysis && job.stage != SpectralFreeze::Job::shifting)
+            {
+                EXPECT_EQ (job.transforms, c.channels);
+                EXPECT_EQ (job.shiftedCopies, c.channels * count);
+
+                // The capture's spectrum is the one captureSpectrum takes.
+                freeze.captureSpectrum (captures, n);
+
+                const int bins = freeze.getNumBins();
+                for (int ch = 0; ch < c.channels; ++ch)
+                {
+                    const auto& captured = job.captured[(size_t) ch];
+                    for (int k = 0; k < bins; ++k)
+                        ASSERT_EQ (captured[(size_t) k], freeze.getCapturedSpectrum (ch)[k]) << "channel " << ch << ", bin " << k;
+
+                    for (int k = 0; k < bins; ++k)
+                    {
+                        float sum = 0.0f;
+                        for (int h = 0; h < count; ++h)
+                        {
+                            const float src = (float) k / std::pow (2.0f, c.intervals[(size_t) h] / 12.0f);
+                            if (src >= 0.0f && src <= (float) (bins - 1))
+                            {
+                                const int i = (int) src;
+                                const float f = src - (float) i;
+                                sum += (1.0f - f) * captured[(size_t) i] + f * captured[(size_t) std::min (i + 1, bins - 1)];
+                            }
+                        }
+                        ASSERT_EQ (job.shifted[(size_t) ch][(size_t) k], sum) << "channel " << ch << ", bin " << k;
+                    }
+                }
+            }
+        }
+
+        EXPECT_EQ (analysisSteps, c.channels * (1 + count));
+        EXPECT_EQ (frameSteps, c.channels * ((len + freeze.getHopSize() - 1) / freeze.getHopSize()));
+        EXPECT_EQ (job.transforms, c.channels + frameSteps);
     }
 }

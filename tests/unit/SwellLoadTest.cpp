@@ -18,11 +18,11 @@ using swell_load::RateAndBlock;
 constexpr RateAndBlock busySetting { 48000.0, 64 };
 constexpr double busySeconds = 2.0;
 
-// Plays the input through p in blocks, the storm's MIDI with each when given, and calls
+// Plays the input through p in blocks, the load's MIDI with each when given, and calls
 // after (first sample of the block) once each block is processed. Returns the first channel.
 template <typename AfterBlock>
 std::vector<float> play (OrboAudioProcessor& p, const juce::AudioBuffer<float>& input, int blockSize,
-                         swell_load::NoteStorm* storm, AfterBlock&& after)
+                         swell_load::LoadMidi* midi, AfterBlock&& after)
 {
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer noMidi;
@@ -32,7 +32,7 @@ std::vector<float> play (OrboAudioProcessor& p, const juce::AudioBuffer<float>& 
     {
         for (int c = 0; c < 2; ++c)
             block.copyFrom (c, 0, input, c, start, blockSize);
-        p.processBlock (block, storm != nullptr ? storm->forBlock (b) : noMidi);
+        p.processBlock (block, midi != nullptr ? midi->forBlock (b) : noMidi);
         out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + blockSize);
         after (start);
     }
@@ -41,16 +41,16 @@ std::vector<float> play (OrboAudioProcessor& p, const juce::AudioBuffer<float>& 
 }
 
 std::vector<float> play (OrboAudioProcessor& p, const juce::AudioBuffer<float>& input, int blockSize,
-                         swell_load::NoteStorm* storm = nullptr)
+                         swell_load::LoadMidi* midi = nullptr)
 {
-    return play (p, input, blockSize, storm, [] (int) {});
+    return play (p, input, blockSize, midi, [] (int) {});
 }
 
 // Plays the input with swells on and off: every onset has to fire a swell, at least
 // minOnsets of them, and the swells have to be heard.
 template <typename Configure>
 void expectFiresAndRendersSwells (RateAndBlock setting, const juce::AudioBuffer<float>& input, int minOnsets,
-                                  Configure&& configure, bool noteStorm = false)
+                                  Configure&& configure, swell_load::Notes notes = swell_load::Notes::none)
 {
     std::vector<float> out[2];
     int fired = 0, onsets = 0;
@@ -62,8 +62,8 @@ void expectFiresAndRendersSwells (RateAndBlock setting, const juce::AudioBuffer<
         configure (p);
         swell_load::setParameter (p, ParamIDs::rsEnable, enabled ? 1.0f : 0.0f);
         swell_load::setParameter (p, ParamIDs::vsEnable, 0.0f);
-        swell_load::NoteStorm storm;
-        out[enabled ? 0 : 1] = play (p, input, setting.blockSize, noteStorm ? &storm : nullptr);
+        swell_load::LoadMidi midi (notes);
+        out[enabled ? 0 : 1] = play (p, input, setting.blockSize, &midi);
 
         if (enabled)
         {
@@ -121,7 +121,7 @@ TEST (SwellLoad, BusyLoadsFireAndRenderSwells)
         // Sixteen clusters, four bars' hits or sixteen bursts, each firing more than once.
         expectFiresAndRendersSwells (busySetting, input, 32,
                                      [&load] (OrboAudioProcessor& p) { swell_load::configure (p, load); },
-                                     load.noteStorm);
+                                     load.notes);
     }
 }
 
@@ -180,9 +180,9 @@ TEST (SwellLoad, CutLoadsCutSwells)
         OrboAudioProcessor p;
         p.prepareToPlay (busySetting.rate, busySetting.blockSize);
         swell_load::configure (p, load);
-        swell_load::NoteStorm storm;
+        swell_load::LoadMidi midi (load.notes);
         CutCount count;
-        play (p, clusters, busySetting.blockSize, load.noteStorm ? &storm : nullptr, [&] (int) { countCuts (p, count); });
+        play (p, clusters, busySetting.blockSize, &midi, [&] (int) { countCuts (p, count); });
 
         EXPECT_GT (count.cut, 0);
         EXPECT_EQ (count.whole, 0);
@@ -194,12 +194,12 @@ TEST (SwellLoad, CutLoadsCutSwells)
 TEST (SwellLoad, NoteStormChangesTheChord)
 {
     const auto& load = *std::find_if (std::begin (swell_load::busyLoads), std::end (swell_load::busyLoads),
-                                      [] (const swell_load::Load& l) { return l.noteStorm; });
+                                      [] (const swell_load::Load& l) { return l.notes == swell_load::Notes::storm; });
     const auto input = swell_load::synthesise (load.input, busySetting.rate, 0.3);
     OrboAudioProcessor p;
     p.prepareToPlay (busySetting.rate, busySetting.blockSize);
     swell_load::configure (p, load);
-    swell_load::NoteStorm storm;
+    swell_load::LoadMidi storm (swell_load::Notes::storm);
 
     using Chord = std::vector<float>;
     auto chordOf = [] (const float* intervals) { return Chord (intervals, intervals + ReverseSwell::maxIntervals); };
@@ -223,4 +223,39 @@ TEST (SwellLoad, NoteStormChangesTheChord)
     EXPECT_EQ (partial, 0);
     EXPECT_GE ((int) swellChords.size(), swell_load::hitsPerCluster);
     EXPECT_GT (p.rsTriggerCounter.load(), 0);
+}
+
+// The held loads keep the eight-interval chord in every block, after a new preparation too,
+// and the clicks come at irregular places against the detector's hops.
+TEST (SwellLoad, HeldLoadsKeepEightIntervals)
+{
+    for (const auto& load : swell_load::busyLoads)
+    {
+        if (load.notes != swell_load::Notes::held)
+            continue;
+
+        SCOPED_TRACE (load.name);
+        const auto input = swell_load::synthesise (load.input, busySetting.rate, 0.3);
+        OrboAudioProcessor p;
+        swell_load::LoadMidi midi (load.notes);
+
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            p.prepareToPlay (busySetting.rate, busySetting.blockSize);
+            swell_load::configure (p, load);
+            int partial = 0;
+            play (p, input, busySetting.blockSize, &midi,
+                  [&] (int) { partial += p.reverseSwell.getIntervalCount() < ReverseSwell::maxIntervals ? 1 : 0; });
+            EXPECT_EQ (partial, 0) << "pass " << pass;
+        }
+    }
+
+    // Where the clicks start, counted within the detector's hop: many different places.
+    const auto clicks = swell_load::synthesise (swell_load::Input::clicks, busySetting.rate, 2.0);
+    const int hop = swell_load::detectorHop (busySetting.rate);
+    std::set<int> places;
+    for (int i = 1; i < clicks.getNumSamples(); ++i)
+        if (clicks.getSample (0, i) != 0.0f && clicks.getSample (0, i - 1) == 0.0f)
+            places.insert (i % hop);
+    EXPECT_GT ((int) places.size(), 20);
 }

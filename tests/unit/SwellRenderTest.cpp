@@ -114,7 +114,9 @@ TEST (FreezeRender, StepsThenLevelMakeTheFreezesOwnRender)
         render.prepare (freeze, c.channels);
         EXPECT_FALSE (render.isRendering());
         render.start (captured, c.n, intervals, c.intervalCount, c.seed, out, c.length);
-        EXPECT_EQ (render.workLeft(), (2 * freeze.getFftSize() + c.length) * FreezeRender::workUnits * c.channels);
+        const double analysis = c.channels * (FreezeRender::analysisFrames + c.intervalCount * FreezeRender::copyFrames);
+        EXPECT_EQ (render.workLeft(), std::lround (analysis * freeze.getHopSize() * FreezeRender::workUnits)
+                                      + c.length * FreezeRender::workUnits * c.channels);
         runToEnd (render);
 
         // Levelled in stretches, as the shaping takes them.

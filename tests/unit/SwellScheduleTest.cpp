@@ -132,3 +132,51 @@ TEST (SwellSchedule, SpendsTheBudgetEarliestFirstAndStopsWhenItRunsOut)
         }
     }
 }
+
+// The stretches of one host block share its budget: what the first overspends is missing from
+// the next, so the block makes no more steps than it would whole; the next block starts afresh.
+TEST (SwellSchedule, StretchesOfAHostBlockShareItsBudget)
+{
+    SwellSchedule s;
+    FakeRenders renders ({ 1 << 20 }, 3000);
+    const auto stretch = [&] (int length)
+    {
+        s.clear();
+        s.add (0, 1 << 22, renders.left[0]);
+        s.plan (length, 512);
+        const double budget = s.getBudget();
+        renders.run (s);
+        return budget;
+    };
+
+    const double whole = (double) (1 << 20) / ((1 << 22) + 1 - 1024) + 2048.0 / 512.0;
+
+    // A block of 512 in stretches of 100 and 412: the first takes one step of 3000 against its
+    // 100 samples' share, which the rest of the block then lacks.
+    const double first = stretch (100);
+    EXPECT_NEAR (first, whole * 100.0, 1.0);
+    EXPECT_EQ (renders.stepsTaken[0], 1);
+    const double second = stretch (412);
+    EXPECT_NEAR (second, whole * 412.0 - (3000.0 - first), 1.0);
+    EXPECT_LE (second, 0.0);
+    EXPECT_EQ (renders.stepsTaken[0], 1) << "no step beyond the block's share";
+
+    // The next block has its own budget, whatever the last one overspent.
+    EXPECT_NEAR (stretch (512), whole * 512.0, 1.0);
+    EXPECT_EQ (renders.stepsTaken[0], 2);
+
+    // Without a host block to pace by, every call is a block of its own.
+    s.clear();
+    s.add (0, 1 << 22, renders.left[0]);
+    s.plan (64, 0);
+    renders.run (s);
+    s.clear();
+    s.add (0, 1 << 22, renders.left[0]);
+    s.plan (64, 0);
+    EXPECT_GT (s.getBudget(), 0.0);
+
+    // Nor does a stretch inherit after forgetSpending (a reset mid-block).
+    stretch (100);
+    s.forgetSpending();
+    EXPECT_GT (stretch (100), 0.0);
+}
