@@ -6,7 +6,7 @@
 // SpectralFreeze: the analysis of the capture one channel per step, the chord's spectrum one
 // interval of one channel per step, then one frame per step. Its level goes
 // onto each stretch just before that stretch is shaped, once the stretch is final. In play
-// order (a swell cut from its start, whose lead is short) the level is known from the
+// order (a shortened swell, whose lead is short) the level is known from the
 // analysis on and the frames come hop by hop, so the swell may start once the frames of its
 // first played samples are made, and the rest follow while it plays.
 class FreezeRender
