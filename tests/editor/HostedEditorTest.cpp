@@ -833,7 +833,12 @@ TEST_F (HostedEditorTest, TemplateAutomationMovesThePanelAndTheSoundTogether)
 
         // The panel follows within one tick of its timer, as the unit tests hold it; here the
         // wait only turns a panel that never follows into a failure.
-        if (! automated.waitForPanel (c, [&expected] (const juce::Image& shown) { return samePicture (shown, expected); }))
+        const auto waitStart = juce::Time::getMillisecondCounter();
+        const bool followed = automated.waitForPanel (c, [&expected] (const juce::Image& shown) { return samePicture (shown, expected); });
+        std::cout << "[ INFO     ] " << c.name << " panel showed " << c.templateName << " after "
+                  << juce::Time::getMillisecondCounter() - waitStart << " ms" << std::endl;
+
+        if (! followed)
         {
             save (expected, juce::String ("template-expected-") + c.templateName + ".png");
             save (automated.lastPanel, juce::String ("template-shown-") + c.templateName + ".png");
