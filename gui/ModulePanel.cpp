@@ -18,13 +18,6 @@ void writeParameter (juce::RangedAudioParameter& parameter, float value)
     parameter.endChangeGesture();
 }
 
-void writeBool (juce::RangedAudioParameter& parameter, bool on)
-{
-    parameter.beginChangeGesture();
-    parameter.setValueNotifyingHost (on ? 1.0f : 0.0f);
-    parameter.endChangeGesture();
-}
-
 void setBoxColours (juce::ComboBox& box)
 {
     box.setColour (juce::ComboBox::backgroundColourId, paletteSurface);
@@ -73,21 +66,16 @@ ModulePanel::ModulePanel (OrboAudioProcessor& p, int index)
 
     addAndMakeVisible (powerButton);
     enableParamId = paramPrefix + "Enable";
-    enableValue = apvts.getRawParameterValue (enableParamId);
+    bind (powerButton, enableParamId);
 
-    if (enableValue != nullptr)
-        powerButton.setToggleState (enableValue->load() > 0.5f, juce::dontSendNotification);
-
-    powerButton.onClick = [this] { onPowerClicked(); };
-
-    makeKnob (lengthKnob, lengthLabel, "LENGTH", paramPrefix + "Length", " ms", lengthAttachment);
+    makeKnob (lengthKnob, lengthLabel, "LENGTH", paramPrefix + "Length", " ms");
 
     if (isReverseSwell)
-        makeKnob (amountKnob, amountLabel, "REVERB", paramPrefix + "Reverb", {}, amountAttachment);
+        makeKnob (amountKnob, amountLabel, "REVERB", paramPrefix + "Reverb", {});
     else
-        makeKnob (amountKnob, amountLabel, "INTENSITY", paramPrefix + "Intensity", {}, amountAttachment);
+        makeKnob (amountKnob, amountLabel, "INTENSITY", paramPrefix + "Intensity", {});
 
-    makeKnob (mixKnob, mixLabel, "MIX", paramPrefix + "Mix", {}, mixAttachment);
+    makeKnob (mixKnob, mixLabel, "MIX", paramPrefix + "Mix", {});
 
     if (isReverseSwell)
     {
@@ -162,7 +150,7 @@ ModulePanel::ModulePanel (OrboAudioProcessor& p, int index)
         addAndMakeVisible (modeButton);
         updateModeButton();
 
-        makeKnob (colorKnob, colorLabel, "COLOR", "rsColor", {}, colorAttachment);
+        makeKnob (colorKnob, colorLabel, "COLOR", "rsColor", {});
         colorKnob.setTooltip ("Lowpass that opens as the swell rises into the hit, so it brightens "
                               "into the transient. 0 = off.");
 
@@ -176,9 +164,7 @@ ModulePanel::ModulePanel (OrboAudioProcessor& p, int index)
                                "hit's own timbre. 'Played (MIDI)' follows the chord you hold on a "
                                "MIDI track routed to Orbo.");
         addAndMakeVisible (harmonyBox);
-        if (apvts.getParameter ("rsHarmony") != nullptr)
-            harmonyAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
-                apvts, "rsHarmony", harmonyBox);
+        bind (harmonyBox, "rsHarmony");
 
         harmonyLabel.setText ("HARMONY", juce::dontSendNotification);
         harmonyLabel.setJustificationType (juce::Justification::centredLeft);
@@ -216,9 +202,16 @@ CurvePoints ModulePanel::makeTemplatePoints (int index) const
     return curveTemplatePoints (curveModule(), index);
 }
 
+// A parameter missing from the tree leaves the control unbound: it moves without effect.
+template <typename Control>
+void ModulePanel::bind (Control& control, const juce::String& paramId)
+{
+    if (auto* parameter = processor.apvts.getParameter (paramId))
+        controls.push_back (std::make_unique<ParameterControl> (*parameter, control));
+}
+
 void ModulePanel::makeKnob (juce::Slider& knob, juce::Label& caption, const juce::String& captionText,
-                            const juce::String& paramId, const juce::String& suffix,
-                            std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& attachment)
+                            const juce::String& paramId, const juce::String& suffix)
 {
     knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
@@ -232,12 +225,7 @@ void ModulePanel::makeKnob (juce::Slider& knob, juce::Label& caption, const juce
     caption.setColour (juce::Label::textColourId, paletteLabel);
     addAndMakeVisible (caption);
 
-    // A parameter missing from the tree leaves the knob unbound: it moves without effect.
-    attachment.reset();
-
-    if (processor.apvts.getParameter (paramId) != nullptr)
-        attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-            processor.apvts, paramId, knob);
+    bind (knob, paramId);
 }
 
 //==============================================================================
@@ -337,13 +325,8 @@ void ModulePanel::paint (juce::Graphics& g)
 //==============================================================================
 void ModulePanel::timerCallback()
 {
-    if (enableValue != nullptr)
-    {
-        const bool on = enableValue->load() > 0.5f;
-
-        if (on != powerButton.getToggleState())
-            powerButton.setToggleState (on, juce::dontSendNotification);
-    }
+    for (auto& control : controls)
+        control->poll();
 
     if (loParam != nullptr && hiParam != nullptr)
     {
@@ -457,12 +440,6 @@ void ModulePanel::onTemplateChosen (int index)
 {
     processor.chooseTemplate (curveModule(), index);
     followProcessor();
-}
-
-void ModulePanel::onPowerClicked()
-{
-    if (auto* enable = dynamic_cast<juce::AudioParameterBool*> (processor.apvts.getParameter (enableParamId)))
-        writeBool (*enable, powerButton.getToggleState());
 }
 
 void ModulePanel::onCurveEdited()

@@ -2,6 +2,7 @@
 
 #include "ChoiceBox.h"
 #include "CurveEditor.h"
+#include "ParameterControl.h"
 #include "PowerButton.h"
 
 #include "engine/CurvePoints.h"
@@ -10,7 +11,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -35,8 +35,7 @@ public:
     CurvePoints makeTemplatePoints (int index) const;
 
     void makeKnob (juce::Slider& knob, juce::Label& caption, const juce::String& captionText,
-                   const juce::String& paramId, const juce::String& suffix,
-                   std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& attachment);
+                   const juce::String& paramId, const juce::String& suffix);
 
     void updateModeButton();
     void updateHarmonyVisibility();
@@ -48,10 +47,8 @@ public:
     void onModeClicked();
     void onBandChanged();
     void onTemplateChosen (int index);
-    void onPowerClicked();
     void onCurveEdited();
 
-    // Every attachment is declared after the control it binds, so it goes first.
     OrboAudioProcessor& processor;
     int moduleIndex;
     juce::Colour accent;
@@ -63,7 +60,6 @@ public:
 
     juce::Slider lengthKnob, amountKnob, mixKnob;
     juce::Label lengthLabel, amountLabel, mixLabel;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> lengthAttachment, amountAttachment, mixAttachment;
 
     ChoiceBox templateBox;
     juce::AudioParameterChoice* templateParam = nullptr;
@@ -78,23 +74,27 @@ public:
 
     juce::Slider colorKnob;
     juce::Label colorLabel;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> colorAttachment;
 
     juce::ComboBox harmonyBox;
     juce::Label harmonyLabel;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> harmonyAttachment;
 
     juce::AudioParameterFloat* loParam = nullptr;
     juce::AudioParameterFloat* hiParam = nullptr;
 
     juce::String enableParamId;
-    std::atomic<float>* enableValue = nullptr;
+
+    // The bindings of the knobs, the power button and the harmony box, polled by the timer;
+    // declared after the controls, so they go first.
+    std::vector<std::unique_ptr<ParameterControl>> controls;
 
     int lastTriggerCount = 0;
     int lastCurveRevision = -1;
 
 private:
     CurveModule curveModule() const noexcept;
+
+    template <typename Control>
+    void bind (Control& control, const juce::String& paramId);
 
     // Set while the panel loads the processor's points, so the load is not handed back.
     bool loadingCurve = false;

@@ -9,8 +9,6 @@
 
 namespace
 {
-using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-
 juce::Font avenir (const char* style, float height, float kerning)
 {
     return OrboFonts::avenirNext (style, height).withExtraKerningFactor (kerning);
@@ -81,26 +79,26 @@ OrboContent::OrboContent (OrboAudioProcessor& processorToControl)
     visualizer = std::make_unique<OnsetVisualizer> (processor);
     addAndMakeVisible (*visualizer);
 
-    makeKnob (thresholdKnob, thresholdCaption, "THRESHOLD", P::threshold, thresholdAttachment, " dB", paletteLabel);
-    makeKnob (sensitivityKnob, sensitivityCaption, "SENSITIVITY", P::sensitivity, sensitivityAttachment, {}, paletteLabel);
-    makeKnob (minIntervalKnob, minIntervalCaption, "MIN INT", P::minInterval, minIntervalAttachment, " ms", paletteLabel);
-    makeKnob (kneeKnob, kneeCaption, "KNEE", P::knee, kneeAttachment, {}, paletteLabel);
+    makeKnob (thresholdKnob, thresholdCaption, "THRESHOLD", P::threshold, " dB", paletteLabel);
+    makeKnob (sensitivityKnob, sensitivityCaption, "SENSITIVITY", P::sensitivity, {}, paletteLabel);
+    makeKnob (minIntervalKnob, minIntervalCaption, "MIN INT", P::minInterval, " ms", paletteLabel);
+    makeKnob (kneeKnob, kneeCaption, "KNEE", P::knee, {}, paletteLabel);
     kneeKnob.setTooltip ("Soft-knee trigger. 0 = every detected hit fires at full strength. Higher makes the "
                          "effect ramp in with how hard each transient hits - glancing hits stay subtle, "
                          "strong hits go full.");
 
-    makeKnob (loHzKnob, loHzCaption, "LOW HZ", P::loHz, loHzAttachment, " Hz", paletteLabel);
-    makeKnob (hiHzKnob, hiHzCaption, "HIGH HZ", P::hiHz, hiHzAttachment, " Hz", paletteLabel);
-    makeKnob (probabilityKnob, probabilityCaption, "PROBABILITY", P::probability, probabilityAttachment, {}, paletteAmber);
-    makeKnob (mutationKnob, mutationCaption, "MUTATION", P::mutation, mutationAttachment, {}, paletteAmber);
-    makeKnob (dynamicsKnob, dynamicsCaption, "DYNAMICS", P::dynamics, dynamicsAttachment, {}, paletteAmber);
+    makeKnob (loHzKnob, loHzCaption, "LOW HZ", P::loHz, " Hz", paletteLabel);
+    makeKnob (hiHzKnob, hiHzCaption, "HIGH HZ", P::hiHz, " Hz", paletteLabel);
+    makeKnob (probabilityKnob, probabilityCaption, "PROBABILITY", P::probability, {}, paletteAmber);
+    makeKnob (mutationKnob, mutationCaption, "MUTATION", P::mutation, {}, paletteAmber);
+    makeKnob (dynamicsKnob, dynamicsCaption, "DYNAMICS", P::dynamics, {}, paletteAmber);
     probabilityKnob.setTooltip ("Chance each detected onset actually fires (0-100%). Each module rolls independently.");
     mutationKnob.setTooltip ("Per-onset depth variation. 0 = exact same shape every time; higher = more "
                              "organic, drummer-like feel.");
     dynamicsKnob.setTooltip ("How much each hit's own loudness and brightness shape its swell + volume event. "
                              "0 = every hit identical; higher = louder hits swell bigger, brighter hits stay shorter.");
 
-    makeKnob (gainKnob, gainCaption, "GAIN", P::outputGain, gainAttachment, " dB", paletteInk);
+    makeKnob (gainKnob, gainCaption, "GAIN", P::outputGain, " dB", paletteInk);
 
     presetBox.setColour (juce::ComboBox::backgroundColourId, paletteSurface);
     // Ink on the surface, before and after a pick (contrast near 9:1).
@@ -126,15 +124,14 @@ OrboContent::OrboContent (OrboAudioProcessor& processorToControl)
     bypassButton.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
     bypassButton.setTooltip ("Global bypass - passes audio through untouched (latency-compensated).");
     addAndMakeVisible (bypassButton);
-    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
-        processor.apvts, P::bypass, bypassButton);
+    bind (bypassButton, P::bypass);
 
     latencyLabel.setText ("LATENCY", juce::dontSendNotification);
     latencyLabel.setJustificationType (juce::Justification::centredLeft);
     latencyLabel.setColour (juce::Label::textColourId, paletteLabel);
     addAndMakeVisible (latencyLabel);
 
-    // Item index = latencyMode choice index; the items exist before the attachment so the box
+    // Item index = latencyMode choice index; the items exist before the binding so the box
     // shows the current choice from the start.
     latencyBox.addItem ("Low - 250 ms", 1);
     latencyBox.addItem ("Medium - 600 ms", 2);
@@ -147,8 +144,7 @@ OrboContent::OrboContent (OrboAudioProcessor& processorToControl)
     latencyBox.setTooltip ("Look-ahead the swells use (= the plugin's latency). Lower = tighter response for "
                            "interactive / MIDI use, but a shorter maximum swell. High keeps the longest swells.");
     addAndMakeVisible (latencyBox);
-    latencyAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
-        processor.apvts, P::latencyMode, latencyBox);
+    bind (latencyBox, P::latencyMode);
 
     inMeter = std::make_unique<LevelMeter> ([this] { return inputLevelSource(); });
     outMeter = std::make_unique<LevelMeter> ([this] { return outputLevelSource(); });
@@ -175,9 +171,15 @@ OrboContent::~OrboContent()
     stopTimer();
 }
 
+template <typename Control>
+void OrboContent::bind (Control& control, const juce::String& paramId)
+{
+    if (auto* parameter = processor.apvts.getParameter (paramId))
+        controls.push_back (std::make_unique<ParameterControl> (*parameter, control));
+}
+
 void OrboContent::makeKnob (juce::Slider& knob, juce::Label& caption, const juce::String& captionText,
-                            const juce::String& paramId, std::unique_ptr<SliderAttachment>& attachment,
-                            const juce::String& suffix, juce::Colour fill)
+                            const juce::String& paramId, const juce::String& suffix, juce::Colour fill)
 {
     knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 60, 18);
@@ -193,7 +195,7 @@ void OrboContent::makeKnob (juce::Slider& knob, juce::Label& caption, const juce
     caption.attachToComponent (&knob, false);
     addAndMakeVisible (caption);
 
-    attachment = std::make_unique<SliderAttachment> (processor.apvts, paramId, knob);
+    bind (knob, paramId);
 }
 
 //==============================================================================
@@ -238,6 +240,9 @@ void OrboContent::resized()
 
 void OrboContent::timerCallback()
 {
+    for (auto& control : controls)
+        control->poll();
+
     const int n = processor.onsetCounter.load();
     const float shownFlash = flash;
 

@@ -5,6 +5,7 @@
 #include "ModulePanel.h"
 #include "OnsetVisualizer.h"
 #include "Palette.h"
+#include "ParameterControl.h"
 #include "ProcessingWatch.h"
 #include "engine/OrboAudioProcessor.h"
 
@@ -13,10 +14,11 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 // The whole user interface, always laid out and painted at the design size; the editor
-// window only scales it. Every control is bound to its parameter; the preset menu goes
-// through the processor.
+// window only scales it. Every control is bound to its parameter and follows it on the timer;
+// the preset menu goes through the processor.
 class OrboContent : public juce::Component,
                     public juce::Timer
 {
@@ -38,7 +40,6 @@ public:
     static constexpr int timerIntervalMs = 33;
     static constexpr float flashDecayPerTick = 0.78f;
 
-    // Every attachment is declared after the control it binds, so it goes first.
     OrboAudioProcessor& processor;
     ProcessingWatch processing { processor.blocksProcessed, timerIntervalMs };
 
@@ -50,26 +51,23 @@ public:
                  mutationKnob, dynamicsKnob, kneeKnob;
     juce::Label thresholdCaption, sensitivityCaption, minIntervalCaption, probabilityCaption,
                 mutationCaption, dynamicsCaption, kneeCaption;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>
-        thresholdAttachment, sensitivityAttachment, minIntervalAttachment, probabilityAttachment,
-        mutationAttachment, dynamicsAttachment, kneeAttachment;
 
     juce::Slider loHzKnob, hiHzKnob;
     juce::Label loHzCaption, hiHzCaption;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> loHzAttachment, hiHzAttachment;
 
     juce::Slider gainKnob;
     juce::Label gainCaption;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> gainAttachment;
 
     ChoiceBox presetBox;
 
     juce::TextButton bypassButton;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
 
     juce::ComboBox latencyBox;
     juce::Label latencyLabel;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> latencyAttachment;
+
+    // The bindings of the knobs, the bypass button and the latency box, polled by the timer;
+    // declared after the controls, so they go first.
+    std::vector<std::unique_ptr<ParameterControl>> controls;
 
     std::unique_ptr<LevelMeter> inMeter;
     std::unique_ptr<LevelMeter> outMeter;
@@ -85,9 +83,10 @@ private:
     juce::Rectangle<float> flashDotArea() const;
 
     void makeKnob (juce::Slider& knob, juce::Label& caption, const juce::String& captionText,
-                   const juce::String& paramId,
-                   std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& attachment,
-                   const juce::String& suffix, juce::Colour fill);
+                   const juce::String& paramId, const juce::String& suffix, juce::Colour fill);
+
+    template <typename Control>
+    void bind (Control& control, const juce::String& paramId);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrboContent)
 };

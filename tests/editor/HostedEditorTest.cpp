@@ -710,12 +710,58 @@ struct Opened
                    && window->waitForScreen ([] (const juce::Image& shot) { return looksFinished (shot, 1.0f); });
     }
 
-    // Only the panel's pixels, read straight from the screen: quick enough to time it.
+    // Only the panel's pixels, read straight from the screen.
     juce::Image panel (const ModuleCase& c) const
     {
         const auto at = onScreen (c.panel.getPosition());
         return toImage (screen::ScreenGrab::of (at.x, at.y, c.panel.getWidth(), c.panel.getHeight()));
     }
+
+    // Runs the message loop until the panel passes the check, reading it from the screen every
+    // 50 ms in between; the last picture is kept. A read after every message would let a slow
+    // read hold up the messages that redraw the window.
+    bool waitForPanel (const ModuleCase& c, const std::function<bool (const juce::Image&)>& check)
+    {
+        juce::uint32 nextGrab = 0;
+
+        return runMessageLoopUntil ([&]
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+
+            if (now < nextGrab)
+                return false;
+
+            nextGrab = now + 50;
+            lastPanel = panel (c);
+            return lastPanel.isValid() && check (lastPanel);
+        });
+    }
+
+    // The panel once two pictures a panel tick apart agree: a picture read while a repaint is
+    // reaching the screen shows part of it.
+    juce::Image settledPanel (const ModuleCase& c)
+    {
+        juce::Image previous;
+        juce::uint32 nextGrab = 0;
+
+        runMessageLoopUntil ([&]
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+
+            if (now < nextGrab)
+                return false;
+
+            nextGrab = now + 150;
+            auto shown = panel (c);
+            const bool settled = previous.isValid() && shown.isValid() && differingPixels (previous, shown) == 0;
+            previous = shown;
+            return settled;
+        });
+
+        return previous;
+    }
+
+    juce::Image lastPanel;
 
     juce::Point<int> onScreen (juce::Point<int> designPoint) const
     {
@@ -767,16 +813,18 @@ TEST_F (HostedEditorTest, TemplateAutomationMovesThePanelAndTheSoundTogether)
 
         // What the panel shows for the template, from an instance restored with it.
         juce::Image expected;
+        juce::Rectangle<int> referenceBounds;
         {
             Opened reference (orbo->savedStateWith (withTemplate (c, c.templateIndex), "", ""));
             ASSERT_TRUE (reference.finished);
-            expected = reference.panel (c);
+            expected = reference.settledPanel (c);
+            referenceBounds = reference.window->view()->getScreenBounds();
         }
 
         // A drawn curve on the first template, then the host automates the template.
         Opened automated (orbo->savedStateWith (withTemplate (c, 0), c.drawnText, c.drawnText));
         ASSERT_TRUE (automated.finished);
-        ASSERT_FALSE (samePicture (automated.panel (c), expected));
+        ASSERT_FALSE (samePicture (automated.settledPanel (c), expected));
 
         automated.orbo->setText (c.templateId, c.templateName);
         juce::AudioBuffer<float> block (2, 256);
@@ -785,8 +833,20 @@ TEST_F (HostedEditorTest, TemplateAutomationMovesThePanelAndTheSoundTogether)
 
         // The panel follows within one tick of its timer, as the unit tests hold it; here the
         // wait only turns a panel that never follows into a failure.
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return samePicture (automated.panel (c), expected); }))
-            << "the panel never showed " << c.templateName;
+        const auto waitStart = juce::Time::getMillisecondCounter();
+        const bool followed = automated.waitForPanel (c, [&expected] (const juce::Image& shown) { return samePicture (shown, expected); });
+        std::cout << "[ INFO     ] " << c.name << " panel showed " << c.templateName << " after "
+                  << juce::Time::getMillisecondCounter() - waitStart << " ms" << std::endl;
+
+        if (! followed)
+        {
+            save (expected, juce::String ("template-expected-") + c.templateName + ".png");
+            save (automated.lastPanel, juce::String ("template-shown-") + c.templateName + ".png");
+            FAIL() << "the panel never showed " << c.templateName << ": "
+                   << differingPixels (automated.lastPanel, expected, 16) << " pixels differ; editor at "
+                   << automated.window->view()->getScreenBounds().toString() << ", the reference's at "
+                   << referenceBounds.toString();
+        }
 
         // What plays is the curve shown: the same as the template's points drawn by hand.
         const auto automatedOut = render (*automated.orbo);

@@ -143,7 +143,7 @@ TEST_F (ModulePanelTest, EachModuleBuildsItsOwnControls)
         EXPECT_EQ (panel->lengthKnob.getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
         EXPECT_EQ (panel->lengthLabel.findColour (juce::Label::textColourId), paletteLabel);
 
-        // Each knob follows its own parameter, and its range is the parameter's.
+        // Each knob follows its own parameter at the panel's tick, and its range is the parameter's.
         const std::pair<juce::Slider*, juce::String> bindings[] = {
             { &panel->lengthKnob, juce::String (c.prefix) + "Length" },
             { &panel->amountKnob, c.amountId },
@@ -154,6 +154,7 @@ TEST_F (ModulePanelTest, EachModuleBuildsItsOwnControls)
         {
             auto& prm = orbo_test::param (processor, id.toRawUTF8());
             prm.setValueNotifyingHost (0.3f);
+            panel->timerCallback();
             EXPECT_NEAR (knob->getValue(), prm.convertFrom0to1 (0.3f), 1.0e-3) << id;
             EXPECT_FLOAT_EQ ((float) knob->getMaximum(), prm.getNormalisableRange().end) << id;
         }
@@ -180,8 +181,8 @@ TEST_F (ModulePanelTest, EachModuleBuildsItsOwnControls)
         EXPECT_EQ (panel->modeButton.getParentComponent() == panel.get(), rs);
         EXPECT_EQ (panel->colorKnob.getParentComponent() == panel.get(), rs);
         EXPECT_EQ (panel->harmonyBox.getParentComponent() == panel.get(), rs);
-        EXPECT_EQ (panel->colorAttachment != nullptr, rs);
-        EXPECT_EQ (panel->harmonyAttachment != nullptr, rs);
+        // Power, the three knobs, and colour and harmony in Reverse Swell.
+        EXPECT_EQ (panel->controls.size(), rs ? 6u : 4u);
         EXPECT_EQ (panel->modeParam != nullptr, rs);
         EXPECT_EQ (panel->getNumChildComponents(), rs ? 17 : 12);
     }
@@ -201,9 +202,11 @@ TEST_F (ModulePanelTest, ReverseSwellExtrasAreBound)
     EXPECT_EQ (panel->harmonyBox.getItemText (8), "Played (MIDI)");
 
     hostSets (ParamIDs::rsColor, 0.25f);
+    panel->timerCallback();
     EXPECT_NEAR (panel->colorKnob.getValue(), 0.25, 1.0e-3);
 
     hostSets (ParamIDs::rsHarmony, 5.0f);
+    panel->timerCallback();
     EXPECT_EQ (panel->harmonyBox.getSelectedId(), 6);
 
     panel->harmonyBox.setSelectedId (9, juce::sendNotificationSync);

@@ -164,7 +164,9 @@ TEST_F (OrboContentTest, EveryKnobIsBoundToItsParameterBothWays)
         knob.setValue (k.fromKnob, juce::sendNotificationSync);
         EXPECT_NEAR (value (processor, k.paramId), k.fromKnob, 1e-3);
 
+        // A change from elsewhere shows at the next tick.
         setValue (processor, k.paramId, k.fromElsewhere);
+        c.timerCallback();
         EXPECT_NEAR (knob.getValue(), k.fromElsewhere, 1e-3);
 
         // The value box reads as the parameter's own text, followed by the unit.
@@ -325,7 +327,8 @@ TEST_F (OrboContentTest, ChoosingAPresetAppliesItAndLeavesTheUsersGlobalsAlone)
     EXPECT_EQ (value (processor, ParamIDs::bypass), 1.0f);
     EXPECT_EQ (value (processor, ParamIDs::latencyMode), 0.0f);
 
-    // The controls follow through their attachments; the menu keeps the pick.
+    // The controls follow at the next tick; the menu keeps the pick.
+    c.timerCallback();
     EXPECT_NEAR (c.thresholdKnob.getValue(), preset.thresholdDb, 0.051);
     EXPECT_EQ (c.kneeKnob.getValue(), 0.0);
     EXPECT_EQ (c.presetBox.getText(), preset.name);
@@ -364,6 +367,7 @@ TEST_F (OrboContentTest, BypassButtonTogglesOnClickAndFollowsTheParameter)
     EXPECT_EQ (value (processor, ParamIDs::bypass), 0.0f);
 
     setValue (processor, ParamIDs::bypass, 1.0f);
+    c.timerCallback();
     EXPECT_TRUE (c.bypassButton.getToggleState());
 }
 
@@ -390,6 +394,7 @@ TEST_F (OrboContentTest, LatencyMenuMatchesTheModeIndexBothWays)
 
         const int other = (i + 1) % 3;
         setValue (processor, ParamIDs::latencyMode, (float) other);
+        c.timerCallback();
         EXPECT_EQ (c.latencyBox.getSelectedItemIndex(), other);
     }
 }
