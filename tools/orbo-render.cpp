@@ -11,6 +11,7 @@
 #include "engine/FactoryPresets.h"
 #include "engine/Parameters.h"
 #include "tools/Vst3ModuleFile.h"
+#include "tools/Vst3PluginState.h"
 #include "tools/WavInput.h"
 #include "tools/WavOutput.h"
 
@@ -385,41 +386,6 @@ std::optional<Failure> setParameter (juce::AudioPluginInstance& plugin, const ju
 
     p->setValue (p->getValueForText (juce::String (value, 6)));
     return std::nullopt;
-}
-
-// A host's saved state of the instance with the plug-in's own XML edited. The host keeps the
-// component's stream, in base64, under IComponent; in it the plug-in's block comes first and
-// JUCE's wrapper data follows, kept as it is. Empty when no readable plug-in block is there.
-juce::MemoryBlock withEditedPluginState (const juce::MemoryBlock& hostState,
-                                         const std::function<void (juce::XmlElement&)>& edit)
-{
-    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
-    juce::MemoryBlock stream;
-
-    if (component == nullptr || ! stream.fromBase64Encoding (component->getAllSubText()))
-        return {};
-
-    auto xml = juce::AudioProcessor::getXmlFromBinary (stream.getData(), (int) stream.getSize());
-
-    if (xml == nullptr || stream.getSize() < 9)
-        return {};
-
-    const auto blockSize = 9 + (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (stream.getData()) + 4);
-    edit (*xml);
-
-    juce::MemoryBlock rewritten;
-    juce::AudioProcessor::copyXmlToBinary (*xml, rewritten);
-
-    if (blockSize < stream.getSize())
-        rewritten.append (static_cast<const char*> (stream.getData()) + blockSize, stream.getSize() - blockSize);
-
-    component->deleteAllTextElements();
-    component->addTextElement (rewritten.toBase64Encoding());
-
-    juce::MemoryBlock result;
-    juce::AudioProcessor::copyXmlToBinary (*head, result);
-    return result;
 }
 
 // The preset as the editor's menu applies it: its parameter writes in the menu's order, then

@@ -232,44 +232,6 @@ juce::AudioBuffer<float> HostedOrbo::process (const juce::AudioBuffer<float>& in
 }
 
 //==============================================================================
-juce::MemoryBlock withEditedPluginState (const juce::MemoryBlock& hostState,
-                                         const std::function<void (juce::XmlElement&)>& edit)
-{
-    // The host keeps the component's stream, in JUCE's base64 form, under IComponent; in it
-    // the plug-in's block comes first and the wrapper's own data follows.
-    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
-
-    if (component == nullptr)
-        return {};
-
-    juce::MemoryBlock stream;
-
-    if (! stream.fromBase64Encoding (component->getAllSubText()))
-        return {};
-
-    auto xml = juce::AudioProcessor::getXmlFromBinary (stream.getData(), (int) stream.getSize());
-
-    if (xml == nullptr || stream.getSize() < 9)
-        return {};
-
-    const auto blockSize = 9 + (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (stream.getData()) + 4);
-    edit (*xml);
-
-    juce::MemoryBlock rewritten;
-    juce::AudioProcessor::copyXmlToBinary (*xml, rewritten);
-
-    if (blockSize < stream.getSize())
-        rewritten.append (static_cast<const char*> (stream.getData()) + blockSize, stream.getSize() - blockSize);
-
-    component->deleteAllTextElements();
-    component->addTextElement (rewritten.toBase64Encoding());
-
-    juce::MemoryBlock result;
-    juce::AudioProcessor::copyXmlToBinary (*head, result);
-    return result;
-}
-
 //==============================================================================
 juce::String vst3ParameterId (const juce::String& id)
 {

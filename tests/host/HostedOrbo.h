@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/MessageLoop.h"
+#include "tools/Vst3PluginState.h"
 
 #include <functional>
 #include <memory>
@@ -87,11 +88,6 @@ private:
     int maxBlock;
 };
 
-// A host's saved state of an instance (what getStateInformation of the hosted instance gives)
-// with the plug-in's own XML edited: what a project that holds such a state hands back.
-// Empty when the state holds no readable plug-in block.
-juce::MemoryBlock withEditedPluginState (const juce::MemoryBlock& hostState,
-                                         const std::function<void (juce::XmlElement&)>& edit);
 
 // The VST3 parameter ID that JUCE's wrapper derives from a parameter's string ID: what a
 // host stores in its projects and automation.
