@@ -12,8 +12,8 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
 
 // How long a wait for something that must happen gives it: far more than a busy machine
-// needs, so that only a hang runs into it.
-constexpr int hangAfterMs = 10000;
+// needs (a panel under Wine with every core busy took 0.4 s), so that only a hang runs into it.
+constexpr int hangAfterMs = 60000;
 
 // Runs the message loop until the condition holds; false if it still fails after the timeout.
 inline bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMs = hangAfterMs)

@@ -3,6 +3,7 @@
 #include "realtime/FiringMaterial.h"
 #include "realtime/hosted/SystemCallCounter.h"
 #include "host/HostParameterChanges.h"
+#include "host/StereoProcessCall.h"
 #include "host/HostedOrbo.h"
 
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -92,32 +93,9 @@ AudioRun runBlocks (HostedOrbo& orbo, bool automate)
     for (size_t i = 0; i < changes.queues.size(); ++i)
         changes.queues[i].id = (Steinberg::Vst::ParamID) vst3ParameterId (automatedIds[i]).getLargeIntValue();
 
-    std::array<std::vector<float>, 2> in, out;
-    std::array<float*, 2> inPointers {}, outPointers {};
-
-    for (size_t c = 0; c < 2; ++c)
-    {
-        in[c].resize ((size_t) blockSize);
-        out[c].resize ((size_t) blockSize);
-        inPointers[c] = in[c].data();
-        outPointers[c] = out[c].data();
-    }
-
-    Steinberg::Vst::AudioBusBuffers inputBus {}, outputBus {};
-    inputBus.numChannels = 2;
-    inputBus.channelBuffers32 = inPointers.data();
-    outputBus.numChannels = 2;
-    outputBus.channelBuffers32 = outPointers.data();
-
-    Steinberg::Vst::ProcessData data {};
-    data.processMode = Steinberg::Vst::kRealtime;
-    data.symbolicSampleSize = Steinberg::Vst::kSample32;
-    data.numSamples = blockSize;
-    data.numInputs = 1;
-    data.numOutputs = 1;
-    data.inputs = &inputBus;
-    data.outputs = &outputBus;
-    data.inputParameterChanges = &changes;
+    StereoProcessCall call (blockSize, &changes);
+    auto& in = call.in;
+    auto& data = call.data;
 
     AudioRun run;
     std::atomic<bool> done { false };
@@ -160,7 +138,7 @@ AudioRun runBlocks (HostedOrbo& orbo, bool automate)
         done = true;
     });
 
-    run.finished = runMessageLoopUntil ([&] { return done.load(); }, 10 * hangAfterMs);
+    run.finished = runMessageLoopUntil ([&] { return done.load(); }, 3 * hangAfterMs);
     audio.join();
     return run;
 }

@@ -1,6 +1,7 @@
 #include "realtime/AllocationCounter.h"
 #include "realtime/FiringMaterial.h"
 #include "host/HostParameterChanges.h"
+#include "host/StereoProcessCall.h"
 #include "host/HostedOrbo.h"
 
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -86,31 +87,10 @@ TEST (HostedRealTime, ProcessAllocatesNothingBeyondTheWrappersChannelMapCopy)
                                          latencyMode->getValueForText ("High (1.5 s)") };
             constexpr int firstLatencyChange = 76800, latencyChangeEvery = 4096;
 
-            std::vector<float> in[2], out[2];
-            std::array<float*, 2> inPointers {}, outPointers {};
-            for (int c = 0; c < 2; ++c)
-            {
-                in[c].resize ((size_t) blockSize);
-                out[c].resize ((size_t) blockSize);
-                inPointers[(size_t) c] = in[c].data();
-                outPointers[(size_t) c] = out[c].data();
-            }
-
-            Steinberg::Vst::AudioBusBuffers inputBus {}, outputBus {};
-            inputBus.numChannels = 2;
-            inputBus.channelBuffers32 = inPointers.data();
-            outputBus.numChannels = 2;
-            outputBus.channelBuffers32 = outPointers.data();
-
-            Steinberg::Vst::ProcessData data {};
-            data.processMode = Steinberg::Vst::kRealtime;
-            data.symbolicSampleSize = Steinberg::Vst::kSample32;
-            data.numSamples = blockSize;
-            data.numInputs = 1;
-            data.numOutputs = 1;
-            data.inputs = &inputBus;
-            data.outputs = &outputBus;
-            data.inputParameterChanges = &changes;
+            StereoProcessCall call (blockSize, &changes);
+            auto& in = call.in;
+            auto& out = call.out;
+            auto& data = call.data;
 
             int calls = 0, latencyChanges = 0, lastChangeIndex = -1;
             std::size_t allocations = 0, releases = 0, bytes = 0, latencyChangeCalls = 0;
@@ -120,7 +100,7 @@ TEST (HostedRealTime, ProcessAllocatesNothingBeyondTheWrappersChannelMapCopy)
             for (int start = 0; start + blockSize <= material.getNumSamples(); start += blockSize)
             {
                 for (int c = 0; c < 2; ++c)
-                    std::copy (material.getReadPointer (c, start), material.getReadPointer (c, start) + blockSize, in[c].begin());
+                    std::copy (material.getReadPointer (c, start), material.getReadPointer (c, start) + blockSize, in[(size_t) c].begin());
 
                 const int changeIndex = start >= firstLatencyChange ? (start - firstLatencyChange) / latencyChangeEvery : -1;
                 changes.count = changeIndex != lastChangeIndex ? 1 : 0;
@@ -147,10 +127,10 @@ TEST (HostedRealTime, ProcessAllocatesNothingBeyondTheWrappersChannelMapCopy)
                 // Until the first hit comes out of the delay, only swells make any sound.
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < blockSize && start + i < latency; ++i)
-                        swellEnergy += (double) out[c][(size_t) i] * out[c][(size_t) i];
+                        swellEnergy += (double) out[(size_t) c][(size_t) i] * out[(size_t) c][(size_t) i];
 
                 for (int c = 0; c < 2; ++c)
-                    for (float x : out[c])
+                    for (float x : out[(size_t) c])
                         nonFinite += std::isfinite (x) ? 0 : 1;
             }
 
