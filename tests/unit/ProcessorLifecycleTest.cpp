@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <utility>
 
 using namespace orbo_test;
 
@@ -108,28 +110,39 @@ TEST (ProcessorLifecycle, ResetForgetsEverythingBeforeItAndKeepsSettings)
     }
 }
 
-TEST (ProcessorLifecycle, AfterAResetTheSameInputPlaysAsOnAFreshInstance)
+TEST (ProcessorLifecycle, AfterARestartTheSameInputPlaysAsOnAFreshInstance)
 {
-    // Reverb swells draw no random numbers with full probability and no mutation, so two
-    // instances that start alike play alike to the sample.
-    OrboAudioProcessor used, fresh;
-    fireEverything (used, 1, 0);
-    fireEverything (fresh, 1, 0);
-    used.prepareToPlay (rate, blockSize);
-    fresh.prepareToPlay (rate, blockSize);
+    // A reset, and a host that activates the instance again without deactivating it.
+    const std::pair<const char*, std::function<void (OrboAudioProcessor&)>> restarts[] = {
+        { "reset", [] (OrboAudioProcessor& p) { p.reset(); } },
+        { "prepared again", [] (OrboAudioProcessor& p) { p.prepareToPlay (rate, blockSize); } },
+    };
 
-    run (used, hits (70000, 11), 333);
-    used.reset();
+    for (const auto& [name, restart] : restarts)
+    {
+        SCOPED_TRACE (name);
 
-    const auto input = hits (100000);
-    const auto expected = run (fresh, input);
-    ASSERT_GT (fresh.rsTriggerCounter.load(), 5);
+        // Reverb swells draw no random numbers with full probability and no mutation, so two
+        // instances that start alike play alike to the sample.
+        OrboAudioProcessor used, fresh;
+        fireEverything (used, 1, 0);
+        fireEverything (fresh, 1, 0);
+        used.prepareToPlay (rate, blockSize);
+        fresh.prepareToPlay (rate, blockSize);
 
-    const auto actual = run (used, input);
+        run (used, hits (70000, 11), 333);
+        restart (used);
 
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < input.getNumSamples(); ++i)
-            ASSERT_EQ (actual.getSample (c, i), expected.getSample (c, i)) << "channel " << c << " sample " << i;
+        const auto input = hits (100000);
+        const auto expected = run (fresh, input);
+        ASSERT_GT (fresh.rsTriggerCounter.load(), 5);
+
+        const auto actual = run (used, input);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (actual.getSample (c, i), expected.getSample (c, i)) << "channel " << c << " sample " << i;
+    }
 }
 
 // A host that activates the instance again without deactivating it (no release, no reset)
@@ -168,27 +181,6 @@ TEST (ProcessorLifecycle, PreparingAgainPlaysNothingFromBefore)
     }
 }
 
-TEST (ProcessorLifecycle, AfterPreparingAgainTheSameInputPlaysAsOnAFreshInstance)
-{
-    OrboAudioProcessor used, fresh;
-    fireEverything (used, 1, 0);
-    fireEverything (fresh, 1, 0);
-    used.prepareToPlay (rate, blockSize);
-    fresh.prepareToPlay (rate, blockSize);
-
-    run (used, hits (70000, 11), 333);
-    used.prepareToPlay (rate, blockSize);
-
-    const auto input = hits (100000);
-    const auto expected = run (fresh, input);
-    ASSERT_GT (fresh.rsTriggerCounter.load(), 5);
-
-    const auto actual = run (used, input);
-
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < input.getNumSamples(); ++i)
-            ASSERT_EQ (actual.getSample (c, i), expected.getSample (c, i)) << "channel " << c << " sample " << i;
-}
 
 // A rate no device runs at leaves the processor unprepared: audio passes unchanged with no
 // latency, whatever ran before, and a sane rate afterwards prepares it as usual.
