@@ -166,6 +166,27 @@ void save (const juce::Image& image, const juce::String& name)
 }
 
 // The hosted editor in a top-level window of its own.
+// Runs the message loop until a picture from `grab` passes the check, grabbing one every
+// `everyMs` in between: a grab after every message would hold up the messages that redraw the
+// window. The last picture is kept in `last`.
+static bool waitForPicture (const std::function<juce::Image()>& grab, const std::function<bool (const juce::Image&)>& check,
+                            juce::Image& last, int everyMs = 50, int timeoutMs = hangAfterMs)
+{
+    juce::uint32 nextGrab = 0;
+
+    return runMessageLoopUntil ([&]
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+
+        if (now < nextGrab)
+            return false;
+
+        nextGrab = now + (juce::uint32) everyMs;
+        last = grab();
+        return last.isValid() && check (last);
+    }, timeoutMs);
+}
+
 class EditorWindow
 {
 public:
@@ -202,19 +223,7 @@ public:
     // Runs both message loops until the screen passes the check; the last picture is kept.
     bool waitForScreen (const std::function<bool (const juce::Image&)>& check, int timeoutMs = hangAfterMs)
     {
-        juce::uint32 nextGrab = 0;
-
-        return runMessageLoopUntil ([&]
-        {
-            const auto now = juce::Time::getMillisecondCounter();
-
-            if (now < nextGrab)
-                return false;
-
-            nextGrab = now + 50;
-            lastShot = screenshot();
-            return lastShot.isValid() && check (lastShot);
-        }, timeoutMs);
+        return waitForPicture ([this] { return screenshot(); }, check, lastShot, 50, timeoutMs);
     }
 
     void close()
@@ -717,46 +726,23 @@ struct Opened
         return toImage (screen::ScreenGrab::of (at.x, at.y, c.panel.getWidth(), c.panel.getHeight()));
     }
 
-    // Runs the message loop until the panel passes the check, reading it from the screen every
-    // 50 ms in between; the last picture is kept. A read after every message would let a slow
-    // read hold up the messages that redraw the window.
+    // The panel from the screen until it passes the check; the last picture is kept.
     bool waitForPanel (const ModuleCase& c, const std::function<bool (const juce::Image&)>& check)
     {
-        juce::uint32 nextGrab = 0;
-
-        return runMessageLoopUntil ([&]
-        {
-            const auto now = juce::Time::getMillisecondCounter();
-
-            if (now < nextGrab)
-                return false;
-
-            nextGrab = now + 50;
-            lastPanel = panel (c);
-            return lastPanel.isValid() && check (lastPanel);
-        });
+        return waitForPicture ([&] { return panel (c); }, check, lastPanel);
     }
 
     // The panel once two pictures a panel tick apart agree: a picture read while a repaint is
     // reaching the screen shows part of it.
     juce::Image settledPanel (const ModuleCase& c)
     {
-        juce::Image previous;
-        juce::uint32 nextGrab = 0;
-
-        runMessageLoopUntil ([&]
+        juce::Image previous, shown;
+        waitForPicture ([&] { return panel (c); }, [&] (const juce::Image& now)
         {
-            const auto now = juce::Time::getMillisecondCounter();
-
-            if (now < nextGrab)
-                return false;
-
-            nextGrab = now + 150;
-            auto shown = panel (c);
-            const bool settled = previous.isValid() && shown.isValid() && differingPixels (previous, shown) == 0;
-            previous = shown;
+            const bool settled = previous.isValid() && differingPixels (previous, now) == 0;
+            previous = now;
             return settled;
-        });
+        }, shown, 150);
 
         return previous;
     }
