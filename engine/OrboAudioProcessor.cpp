@@ -296,7 +296,7 @@ void OrboAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
             for (; event != events && (*event).samplePosition <= start; ++event)
                 applyMidi (*event);
 
-            reverseSwell.setHarmony (harmony, heldNotes);
+            reverseSwell.setHeldNotes (heldNotes);
         }
 
         const int untilOnset = detector.samplesUntilAnalysis();
@@ -367,7 +367,7 @@ void OrboAudioProcessor::updateModuleSettings()
     rs.hiHz = played.rsHiHz();
     rs.mode = played.rsMode();
     rs.color = played.rsColor();
-    rs.harmony = harmony = played.rsHarmony();
+    rs.harmony = played.rsHarmony();
     rs.probability = probability;
     rs.mutation = mutation;
     rs.dynamics = dynamics;

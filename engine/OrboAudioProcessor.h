@@ -147,7 +147,6 @@ public:
     std::array<bool, 128> heldNotes {};
 
 private:
-    float harmony = 0.0f;   // the chord choice of the block being processed
     float outputGainDb = 0.0f, outputGain = 1.0f;
 
     // Filled in every block; kept, so that a block does not clear them first.

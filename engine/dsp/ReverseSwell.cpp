@@ -170,10 +170,11 @@ void ReverseSwell::setParameters (const Settings& s) noexcept
     mode = s.mode > 0.5f ? 1 : 0;
     color = clampValue (s.color, 0.0f, 1.0f);
 
-    setHarmony (s.harmony, s.heldNotes);
+    harmony = s.harmony;
+    setHeldNotes (s.heldNotes);
 }
 
-void ReverseSwell::setHarmony (float harmony, const std::array<bool, 128>& heldNotes) noexcept
+void ReverseSwell::setHeldNotes (const std::array<bool, 128>& heldNotes) noexcept
 {
     intervalCount = SpectralFreeze::updateHarmony (harmony, heldNotes, intervals);
 }

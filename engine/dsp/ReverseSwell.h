@@ -115,8 +115,8 @@ public:
     void setParameters (const Settings& settings) noexcept;
 
     // Audio thread, wherever the notes held change inside a block: the chord a hit from here
-    // on is voiced with (harmony as in Settings).
-    void setHarmony (float harmony, const std::array<bool, 128>& heldNotes) noexcept;
+    // on is voiced with, under the harmony of the last settings.
+    void setHeldNotes (const std::array<bool, 128>& heldNotes) noexcept;
 
     // Audio thread: the template's table into force.
     void loadCurvePreset (int choice) noexcept;
@@ -236,6 +236,7 @@ private:
     double renderRate = 48000.0;
     int mode = 0;
     float color = 0.0f;
+    float harmony = 0.0f;
     float intervals[maxIntervals] {};
     int intervalCount = 1;
     std::array<SwellVoice, numVoices> voices;
