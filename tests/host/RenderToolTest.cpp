@@ -196,6 +196,34 @@ protected:
 
     juce::String path (const char* name) const { return dir.getChildFile (name).getFullPathName(); }
 
+    // Renders the input bypassed at Low latency (12000 samples at 48 kHz) into `bits`-bit
+    // samples: the tool says nothing and gives the input's samples back, bit for bit.
+    void expectNull (const juce::File& in, const juce::AudioBuffer<float>& expected, int bits)
+    {
+        constexpr int latency = 12000;
+        const int frames = expected.getNumSamples();
+        const auto out = dir.getChildFile ("out.wav");
+        out.deleteFile();
+
+        juce::StringArray args { "--param", "bypass=1", "--param", "latencyMode=0" };
+        if (bits == 32)
+            args.add ("--float");
+        args.add (in.getFullPathName());
+        args.add (out.getFullPathName());
+
+        const auto run = runTool (args);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.isEmpty()) << run.output;
+
+        const auto rendered = readWav (out);
+        EXPECT_EQ (rendered.bits, bits);
+        ASSERT_EQ (rendered.audio.getNumSamples(), frames + latency + 96000);
+        juce::AudioBuffer<float> part (2, frames);
+        for (int c = 0; c < 2; ++c)
+            part.copyFrom (c, 0, rendered.audio, c, latency, frames);
+        EXPECT_TRUE (samplesMatch (part, expected));
+    }
+
     juce::File dir;
 };
 } // namespace
@@ -603,9 +631,8 @@ TEST_F (RenderTool, ReadsEveryLayoutItsHeaderDescribes)
         { "64-bit float, extensible", 3, 8, 64, 64, true, false, false },
     };
 
-    constexpr int frames = 2400, latency = 12000;
+    constexpr int frames = 2400;
     const auto in = dir.getChildFile ("in.wav");
-    const auto out = dir.getChildFile ("out.wav");
 
     for (const auto& layout : layouts)
     {
@@ -660,17 +687,7 @@ TEST_F (RenderTool, ReadsEveryLayoutItsHeaderDescribes)
         }
 
         ASSERT_TRUE (writeRaw (in, w));
-        const auto run = runTool ({ "--param", "bypass=1", "--param", "latencyMode=0", "--float",
-                                    in.getFullPathName(), out.getFullPathName() });
-        ASSERT_EQ (run.exitCode, 0) << run.output;
-        EXPECT_TRUE (run.output.isEmpty()) << run.output;
-
-        const auto rendered = readWav (out);
-        ASSERT_EQ (rendered.audio.getNumSamples(), frames + latency + 96000);
-        juce::AudioBuffer<float> part (2, frames);
-        for (int c = 0; c < 2; ++c)
-            part.copyFrom (c, 0, rendered.audio, c, latency, frames);
-        EXPECT_TRUE (samplesMatch (part, expected));
+        expectNull (in, expected, 32);
     }
 }
 
@@ -678,7 +695,7 @@ TEST_F (RenderTool, ReadsEveryLayoutItsHeaderDescribes)
 // at both ends included, and says nothing.
 TEST_F (RenderTool, BypassedTwentyFourBitRenderIsANull)
 {
-    constexpr int frames = 48000, latency = 12000;
+    constexpr int frames = 48000;
     RawWav w;
     w.data.setSize ((size_t) (frames * 6), true);
     auto* bytes = static_cast<juce::uint8*> (w.data.getData());
@@ -694,20 +711,8 @@ TEST_F (RenderTool, BypassedTwentyFourBitRenderIsANull)
     }
 
     const auto in = dir.getChildFile ("in.wav");
-    const auto out = dir.getChildFile ("out.wav");
     ASSERT_TRUE (writeRaw (in, w));
-
-    const auto run = runTool ({ "--param", "bypass=1", "--param", "latencyMode=0", in.getFullPathName(), out.getFullPathName() });
-    ASSERT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_TRUE (run.output.isEmpty()) << run.output;
-
-    const auto rendered = readWav (out);
-    EXPECT_EQ (rendered.bits, 24);
-    ASSERT_EQ (rendered.audio.getNumSamples(), frames + latency + 96000);
-    juce::AudioBuffer<float> part (2, frames);
-    for (int c = 0; c < 2; ++c)
-        part.copyFrom (c, 0, rendered.audio, c, latency, frames);
-    EXPECT_TRUE (samplesMatch (part, expected));
+    expectNull (in, expected, 24);
 }
 
 // NaN and infinities in the input are counted and located, as the clip report counts what
